@@ -1,0 +1,31 @@
+# Sourced by the scripts: makes sure the Debian packages the build needs are
+# installed. As root it installs what is missing; otherwise it prints the
+# apt-get line to run and stops.
+VESTRANE_PACKAGES=(
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libgtest-dev libgmock-dev unicode-data
+  python3 python3-cryptography
+)
+
+vestrane_ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${VESTRANE_PACKAGES[@]}" "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || return 1
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
+  else
+    echo "Missing packages. Run:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+}

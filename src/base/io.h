@@ -1,0 +1,51 @@
+// Thin wrappers over read/write that name the call in their errors.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/error.h"
+
+namespace vestrane::base {
+
+// Writes all `n` bytes, retrying short writes. Uses send(MSG_NOSIGNAL) on
+// sockets so a closed peer gives an error instead of SIGPIPE.
+Status writeAll(int fd, const void* data, std::size_t n);
+
+// Reads exactly `n` bytes. An end of stream before the first byte is the
+// EOF error, part-way through it is the unexpected-EOF error.
+Status readFull(int fd, void* data, std::size_t n);
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& o) noexcept : m_fd(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            m_fd = o.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes the descriptor and reports the result of close(2).
+    Status close();
+    void reset();
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace vestrane::base

@@ -1,0 +1,111 @@
+#include "base/quote.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace vestrane::base {
+
+namespace {
+
+struct Range {
+    std::uint32_t lo;
+    std::uint32_t hi;
+};
+
+constexpr Range kPrintable[] = {
+#include "printable_table.inc"
+};
+
+// Decodes one UTF-8 sequence; returns 0 for an invalid byte.
+std::size_t decodeRune(const unsigned char* p, std::size_t n, std::uint32_t& cp) {
+    const unsigned char c = p[0];
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c < 0xE0 && cont(1)) {
+        cp = (std::uint32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
+        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return 0;
+        cp = (std::uint32_t(c & 0x0F) << 12) | (std::uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
+    }
+    if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
+        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return 0;
+        cp = (std::uint32_t(c & 0x07) << 18) | (std::uint32_t(p[1] & 0x3F) << 12) |
+             (std::uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, std::uint32_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(v >> (4 * i)) & 0xF]);
+}
+
+}  // namespace
+
+bool isPrintable(std::uint32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+    auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), cp,
+                               [](std::uint32_t v, const Range& r) { return v < r.lo; });
+    if (it == std::begin(kPrintable)) return false;
+    --it;
+    return cp <= it->hi;
+}
+
+std::string quote(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::string out;
+    out.reserve(n + 2);
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < n) {
+        std::uint32_t cp = 0;
+        const std::size_t len = decodeRune(p + i, n - i, cp);
+        if (len == 0) {
+            out += "\\x";
+            appendHex(out, p[i], 2);
+            ++i;
+            continue;
+        }
+        if (cp == '"' || cp == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(cp));
+        } else if (isPrintable(cp)) {
+            out.append(s.data() + i, len);
+        } else {
+            switch (cp) {
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default:
+                    if (cp < 0x20 || cp == 0x7F) {
+                        out += "\\x";
+                        appendHex(out, cp, 2);
+                    } else if (cp < 0x10000) {
+                        out += "\\u";
+                        appendHex(out, cp, 4);
+                    } else {
+                        out += "\\U";
+                        appendHex(out, cp, 8);
+                    }
+            }
+        }
+        i += len;
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace vestrane::base

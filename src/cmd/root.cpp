@@ -1,0 +1,115 @@
+#include <iostream>
+#include <string_view>
+
+#include "cmd/cmd.h"
+
+namespace vestrane::cmd {
+
+bool flagJSON = false;
+std::string flagSocketPath;
+std::string flagBackend;
+std::string flagName;
+std::string flagAgentName;
+std::string flagAgentDescription;
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: vestrane <command> [flags]\n"
+    "\n"
+    "vestrane CLI \u2014 access secrets from the vestrane desktop app.\n"
+    "Communicates with the running app via Unix domain socket or remote relay.\n"
+    "Requests may prompt in the app; approved scopes are reused for the same\n"
+    "registered agent until they expire.\n"
+    "\n"
+    "Commands:\n"
+    "  connect    Persist local or remote connection mode\n"
+    "  list       List all secrets in the vault\n"
+    "  search     Search secrets by name (paginated)\n"
+    "  get        Get a secret's metadata and sensitive values (two-step)\n"
+    "  add        Request the app to create a new secret\n"
+    "  status     Check connection to the vestrane app\n"
+    "  version    Print CLI version\n"
+    "\n"
+    "Global Flags:\n"
+    "  --json              Output in JSON format\n"
+    "  --socket-path <p>   Path to Unix domain socket (default: auto-detected)\n"
+    "  --backend <url>     Backend URL used by remote connect/mode\n"
+    "  --name <name>       Caller display name shown in approval prompt\n"
+    "                      (default: auto-detected from parent process)\n"
+    "  --agent-name <n>    Human-readable name for this registered agent\n"
+    "  --agent-description <text>\n"
+    "                      What this agent is used for\n"
+    "\n"
+    "Run \"vestrane <command> --help\" for detailed help on a command.\n"
+    "\n"
+    "Exit Codes:\n"
+    "  0    Success\n"
+    "  1    User denied the request or timeout\n"
+    "  2    Secret not found\n"
+    "  3    vestrane app is not running / local mode unavailable\n"
+    "  4    Other error\n";
+
+std::string* valueFlag(std::string_view word) {
+    if (word == "--socket-path") return &flagSocketPath;
+    if (word == "--backend") return &flagBackend;
+    if (word == "--name") return &flagName;
+    if (word == "--agent-name") return &flagAgentName;
+    if (word == "--agent-description") return &flagAgentDescription;
+    return nullptr;
+}
+
+}  // namespace
+
+void printUsage() { std::cerr << kUsage; }
+
+std::vector<std::string> parseGlobalFlags(const std::vector<std::string>& args) {
+    std::vector<std::string> rest;
+    rest.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--json") {
+            flagJSON = true;
+            continue;
+        }
+        if (std::string* target = valueFlag(word)) {
+            // The next word is the value whatever it looks like; a value flag
+            // at the very end is dropped.
+            if (i + 1 < args.size()) *target = args[++i];
+            continue;
+        }
+        rest.push_back(word);
+    }
+    return rest;
+}
+
+int runVersion() {
+    std::cout << "vestrane " VESTRANE_VERSION "\n";
+    return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+    std::vector<std::string> rest = parseGlobalFlags(args);
+    if (rest.empty()) {
+        printUsage();
+        return 4;
+    }
+    const std::string& command = rest.front();
+    const std::vector<std::string> cmdArgs(rest.begin() + 1, rest.end());
+    if (command == "-h" || command == "help" || command == "--help") {
+        printUsage();
+        return 0;
+    }
+    if (command == "connect") return runConnect(cmdArgs);
+    if (command == "list") return runList(cmdArgs);
+    if (command == "search") return runSearch(cmdArgs);
+    if (command == "get") return runGet(cmdArgs);
+    if (command == "add") return runAdd(cmdArgs);
+    if (command == "status") return runStatus();
+    if (command == "version") return runVersion();
+    std::cerr << "Unknown command: " << command << "\n\n";
+    printUsage();
+    return 4;
+}
+
+}  // namespace vestrane::cmd

@@ -1,0 +1,46 @@
+#include "protocol/framing.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/io.h"
+
+namespace vestrane::protocol {
+
+base::Status writeFramePayload(int fd, std::string_view payload) {
+    if (payload.size() > kMaxFrameSize) {
+        return base::Error("frame too large: " + std::to_string(payload.size()) + " bytes (max " +
+                               std::to_string(kMaxFrameSize) + ")",
+                           base::ErrCode::FrameTooLarge);
+    }
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    const unsigned char header[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                     static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    if (auto s = base::writeAll(fd, header, sizeof header); !s.ok()) return std::move(s).error().wrap("write frame header");
+    if (auto s = base::writeAll(fd, payload.data(), payload.size()); !s.ok()) {
+        return std::move(s).error().wrap("write frame payload");
+    }
+    return {};
+}
+
+base::Result<std::string> ReadFrame(int fd) {
+    unsigned char header[4];
+    if (auto s = base::readFull(fd, header, sizeof header); !s.ok()) return std::move(s).error().wrap("read frame header");
+    const std::uint32_t n = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+                            (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    // Checked before anything is allocated: a peer cannot make us reserve more.
+    if (n > kMaxFrameSize) {
+        return base::Error(
+            "frame too large: " + std::to_string(n) + " bytes (max " + std::to_string(kMaxFrameSize) + ")",
+            base::ErrCode::FrameTooLarge);
+    }
+    std::string payload(n, '\0');
+    if (n > 0) {
+        if (auto s = base::readFull(fd, payload.data(), n); !s.ok()) return std::move(s).error().wrap("read frame payload");
+    }
+    return payload;
+}
+
+}  // namespace vestrane::protocol

@@ -1,0 +1,30 @@
+// Length-prefixed frames: a 4-byte big-endian length, then that many bytes of
+// compact JSON. Both sides refuse payloads over 4 MiB.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "protocol/json.h"
+
+namespace vestrane::protocol {
+
+inline constexpr std::uint32_t kMaxFrameSize = 4 * 1024 * 1024;
+
+// Writes one frame carrying `payload` to the file descriptor `fd`: the header
+// in one write, the payload in a second. Never raises SIGPIPE.
+base::Status writeFramePayload(int fd, std::string_view payload);
+
+// Encodes `record` in compact form and writes it as one frame.
+template <class T>
+base::Status WriteFrame(int fd, const T& record) {
+    return writeFramePayload(fd, encode(record));
+}
+
+// Reads exactly one frame from `fd` and returns its payload. Reads nothing
+// past the frame's end.
+base::Result<std::string> ReadFrame(int fd);
+
+}  // namespace vestrane::protocol

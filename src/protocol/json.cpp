@@ -1,0 +1,310 @@
+#include "protocol/json.h"
+
+#include <charconv>
+#include <cstring>
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/stream_parser.hpp>
+
+namespace vestrane::protocol {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `p` (at most `n` bytes), or 0 when
+// the bytes there do not form one. Overlong forms, surrogates and code points
+// past U+10FFFF are invalid.
+inline std::size_t utf8SeqLen(const unsigned char* p, std::size_t n, std::uint32_t& cp) {
+    const unsigned char c = p[0];
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) {
+        if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+        cp = (std::uint32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (c < 0xF0) {
+        if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+        if (c == 0xE0 && p[1] < 0xA0) return 0;
+        if (c == 0xED && p[1] >= 0xA0) return 0;
+        cp = (std::uint32_t(c & 0x0F) << 12) | (std::uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
+    }
+    if (c < 0xF5) {
+        if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+        if (c == 0xF0 && p[1] < 0x90) return 0;
+        if (c == 0xF4 && p[1] >= 0x90) return 0;
+        cp = (std::uint32_t(c & 0x07) << 18) | (std::uint32_t(p[1] & 0x3F) << 12) |
+             (std::uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Bytes that the fast path of the string writer can copy unchanged.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain{} {
+        for (int i = 0x20; i < 0x80; ++i) plain[i] = true;
+        plain[static_cast<unsigned char>('"')] = false;
+        plain[static_cast<unsigned char>('\\')] = false;
+        plain[static_cast<unsigned char>('<')] = false;
+        plain[static_cast<unsigned char>('>')] = false;
+        plain[static_cast<unsigned char>('&')] = false;
+    }
+};
+constexpr PlainTable kPlain;
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t start = i;
+        while (i < n && kPlain.plain[p[i]]) ++i;
+        if (i > start) out.append(s.data() + start, i - start);
+        if (i >= n) break;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default: {
+                    const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                    out.append(esc, 6);
+                }
+            }
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t len = utf8SeqLen(p + i, n - i, cp);
+        if (len == 0) {
+            out.append(kReplacement, 3);
+            ++i;
+        } else if (cp == 0x2028) {
+            out += "\\u2028";
+            i += len;
+        } else if (cp == 0x2029) {
+            out += "\\u2029";
+            i += len;
+        } else {
+            out.append(s.data() + i, len);
+            i += len;
+        }
+    }
+    out.push_back('"');
+}
+
+std::string sanitizeUtf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    std::uint32_t cp = 0;
+    // Fast path: most text is valid.
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8SeqLen(p + i, n - i, cp);
+        if (len == 0) break;
+        i += len;
+    }
+    if (i == n) return std::string(s);
+    std::string out(s.substr(0, i));
+    while (i < n) {
+        const std::size_t len = utf8SeqLen(p + i, n - i, cp);
+        if (len == 0) {
+            out.append(kReplacement, 3);
+            ++i;
+        } else {
+            out.append(s.data() + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+bool foldEquals(std::string_view member, std::string_view fieldName) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    auto upper = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; };
+    while (i < member.size() && j < fieldName.size()) {
+        const auto m = static_cast<unsigned char>(member[i]);
+        const auto f = upper(static_cast<unsigned char>(fieldName[j]));
+        if (m < 0x80) {
+            if (upper(m) != f) return false;
+            ++i;
+        } else if (member.substr(i, 2) == "\xC5\xBF") {  // LATIN SMALL LETTER LONG S
+            if (f != 'S') return false;
+            i += 2;
+        } else if (member.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
+            if (f != 'K') return false;
+            i += 3;
+        } else {
+            return false;
+        }
+        ++j;
+    }
+    return i == member.size() && j == fieldName.size();
+}
+
+void JsonWriter::key(std::string_view k) {
+    element();
+    appendJsonString(m_out, k);
+    m_out += m_style == Style::Indented ? ": " : ":";
+    m_afterKey = true;
+}
+
+void JsonWriter::integer(std::int64_t v) {
+    element();
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    m_out.append(buf, res.ptr);
+}
+
+void JsonWriter::newline(std::size_t depth) {
+    m_out.push_back('\n');
+    m_out.append(depth * 2, ' ');
+}
+
+void JsonWriter::element() {
+    if (m_afterKey) {
+        m_afterKey = false;
+        return;
+    }
+    if (m_hasElems.empty()) return;
+    if (m_hasElems.back()) m_out.push_back(',');
+    m_hasElems.back() = true;
+    if (m_style == Style::Indented) newline(m_hasElems.size());
+}
+
+void JsonWriter::open(char c) {
+    element();
+    m_out.push_back(c);
+    m_hasElems.push_back(false);
+}
+
+void JsonWriter::close(char c) {
+    const bool had = m_hasElems.back();
+    m_hasElems.pop_back();
+    if (had && m_style == Style::Indented) newline(m_hasElems.size());
+    m_out.push_back(c);
+}
+
+namespace {
+
+boost::json::parse_options parseOptions() {
+    boost::json::parse_options opt;
+    opt.max_depth = 10000;
+    opt.allow_invalid_utf8 = true;
+    return opt;
+}
+
+base::Error parseError(const boost::system::error_code& ec) { return base::Error(ec.message()); }
+
+}  // namespace
+
+base::Result<boost::json::value> parseJson(std::string_view text) {
+    boost::system::error_code ec;
+    // A monotonic arena makes the tree cheap to build and to drop.
+    auto v = boost::json::parse(text, ec, boost::json::make_shared_resource<boost::json::monotonic_resource>(),
+                                parseOptions());
+    if (ec) return parseError(ec);
+    return v;
+}
+
+base::Result<boost::json::value> parseFirstJson(std::string_view text) {
+    boost::json::stream_parser p({}, parseOptions());
+    p.reset(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+    boost::system::error_code ec;
+    std::size_t used = p.write_some(text.data(), text.size(), ec);
+    (void)used;
+    if (ec) return parseError(ec);
+    if (!p.done()) {
+        p.finish(ec);
+        if (ec) return parseError(ec);
+    }
+    return p.release();
+}
+
+namespace detail {
+
+const char* kindName(const boost::json::value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null: return "null";
+        case boost::json::kind::bool_: return "bool";
+        case boost::json::kind::int64:
+        case boost::json::kind::uint64:
+        case boost::json::kind::double_: return "number";
+        case boost::json::kind::string: return "string";
+        case boost::json::kind::array: return "array";
+        case boost::json::kind::object: return "object";
+    }
+    return "value";
+}
+
+base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want) {
+    std::string text = "cannot unmarshal ";
+    text += kindName(v);
+    text += " into field ";
+    text += field;
+    text += " of type ";
+    text += want;
+    return base::Error(std::move(text));
+}
+
+base::Status decodeString(const boost::json::value& v, std::string& out, std::string_view field) {
+    if (v.is_null()) return {};
+    if (!v.is_string()) return typeError(v, field, "string");
+    const auto& s = v.get_string();
+    out = sanitizeUtf8(std::string_view(s.data(), s.size()));
+    return {};
+}
+
+base::Status decodeInt(const boost::json::value& v, std::int64_t& out, std::string_view field) {
+    if (v.is_null()) return {};
+    if (v.is_int64()) {
+        out = v.get_int64();
+        return {};
+    }
+    if (v.is_uint64()) {
+        if (v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+            out = static_cast<std::int64_t>(v.get_uint64());
+            return {};
+        }
+        return base::Error("cannot unmarshal number " + std::to_string(v.get_uint64()) + " into field " +
+                           std::string(field) + " of type integer");
+    }
+    if (v.is_double()) {
+        return base::Error("cannot unmarshal number into field " + std::string(field) +
+                           " of type integer (not an integer value)");
+    }
+    return typeError(v, field, "integer");
+}
+
+base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view field) {
+    if (v.is_null()) return {};
+    if (!v.is_bool()) return typeError(v, field, "bool");
+    out = v.get_bool();
+    return {};
+}
+
+}  // namespace detail
+
+}  // namespace vestrane::protocol

@@ -1,0 +1,305 @@
+// One JSON form for files, frames, HTTP bodies and output.
+//
+// Records declare their members once, in wire order, through a static
+// `jsonFields()`; `encode` and `decode` walk that declaration. Writing escapes
+// <, > and &, U+2028/U+2029 and control characters, and turns invalid UTF-8
+// into U+FFFD. Reading matches names without regard to case (an exact match
+// wins), leaves a field empty for a missing or null member, ignores unknown
+// members and fails on a member of the wrong JSON type.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "base/error.h"
+
+namespace vestrane::protocol {
+
+enum class Omit { Never, WhenEmpty };
+
+template <class C, class M>
+struct Field {
+    std::string_view name;
+    M C::*ptr;
+    Omit omit;
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view name, M C::*ptr, Omit omit = Omit::Never) {
+    return {name, ptr, omit};
+}
+
+template <class T>
+concept Record = requires { T::jsonFields(); };
+
+// Appends `s` as a quoted JSON string with our escaping rules.
+void appendJsonString(std::string& out, std::string_view s);
+
+// Returns `s` with every byte that does not start a valid UTF-8 sequence
+// replaced by U+FFFD.
+std::string sanitizeUtf8(std::string_view s);
+
+// Name matching as the decoder does it: ASCII letters without regard to case,
+// plus the two non-ASCII characters that fold onto ASCII letters.
+bool foldEquals(std::string_view member, std::string_view fieldName);
+
+enum class Style { Compact, Indented };
+
+// A streaming writer for the compact form and the two-space indented form.
+class JsonWriter {
+public:
+    explicit JsonWriter(Style style = Style::Compact) : m_style(style) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+    void key(std::string_view k);
+    void string(std::string_view s) {
+        element();
+        appendJsonString(m_out, s);
+    }
+    void integer(std::int64_t v);
+    void boolean(bool v) {
+        element();
+        m_out += v ? "true" : "false";
+    }
+    void null() {
+        element();
+        m_out += "null";
+    }
+
+    std::string& out() { return m_out; }
+    std::string take() { return std::move(m_out); }
+    void reserve(std::size_t n) { m_out.reserve(n); }
+
+private:
+    void open(char c);
+    void close(char c);
+    void element();
+    void newline(std::size_t depth);
+
+    std::string m_out;
+    Style m_style;
+    // One entry per open container: whether it already holds an element.
+    std::vector<bool> m_hasElems;
+    bool m_afterKey = false;
+};
+
+// ---- encoding -------------------------------------------------------------
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class V>
+struct IsMap<std::map<std::string, V>> : std::true_type {};
+
+template <class T>
+bool isEmptyValue(const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return v.empty();
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>) {
+        return !v;
+    } else if constexpr (IsOptional<T>::value) {
+        if (!v) return true;
+        using Inner = typename T::value_type;
+        if constexpr (IsVector<Inner>::value || IsMap<Inner>::value) return v->empty();
+        return false;
+    } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
+        return v.empty();
+    } else {
+        return false;  // records are never empty
+    }
+}
+
+template <class T>
+void encodeValue(JsonWriter& w, const T& v);
+
+template <Record R>
+void encodeRecord(JsonWriter& w, const R& r) {
+    w.beginObject();
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    const auto& member = r.*(f.ptr);
+                    if (f.omit == Omit::WhenEmpty && isEmptyValue(member)) return;
+                    w.key(f.name);
+                    encodeValue(w, member);
+                }(),
+                ...);
+        },
+        R::jsonFields());
+    w.endObject();
+}
+
+template <class T>
+void encodeValue(JsonWriter& w, const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        w.string(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        w.boolean(v);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        w.integer(v);
+    } else if constexpr (IsOptional<T>::value) {
+        if (v) {
+            encodeValue(w, *v);
+        } else {
+            w.null();
+        }
+    } else if constexpr (IsVector<T>::value) {
+        w.beginArray();
+        for (const auto& e : v) encodeValue(w, e);
+        w.endArray();
+    } else if constexpr (IsMap<T>::value) {
+        // std::map iterates in ascending byte order of its keys.
+        w.beginObject();
+        for (const auto& [k, e] : v) {
+            w.key(k);
+            encodeValue(w, e);
+        }
+        w.endObject();
+    } else {
+        static_assert(Record<T>, "no JSON form for this type");
+        encodeRecord(w, v);
+    }
+}
+
+// The JSON text of `v`; the indented form has no trailing newline.
+template <class T>
+std::string encode(const T& v, Style style = Style::Compact) {
+    JsonWriter w(style);
+    encodeValue(w, v);
+    return w.take();
+}
+
+// ---- decoding -------------------------------------------------------------
+
+// Parses exactly one JSON value (white space around it allowed).
+base::Result<boost::json::value> parseJson(std::string_view text);
+// Parses the first JSON value of `text`; whatever follows it is ignored.
+base::Result<boost::json::value> parseFirstJson(std::string_view text);
+
+namespace detail {
+
+const char* kindName(const boost::json::value& v);
+base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want);
+base::Status decodeString(const boost::json::value& v, std::string& out, std::string_view field);
+base::Status decodeInt(const boost::json::value& v, std::int64_t& out, std::string_view field);
+base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view field);
+
+}  // namespace detail
+
+template <class T>
+base::Status decodeValue(const boost::json::value& v, T& out, std::string_view field);
+
+template <Record R>
+base::Status decodeRecord(const boost::json::value& v, R& out, std::string_view field) {
+    if (v.is_null()) return {};
+    if (!v.is_object()) return detail::typeError(v, field, "object");
+    constexpr auto fields = R::jsonFields();
+    base::Status status;
+    for (const auto& member : v.get_object()) {
+        const std::string_view name(member.key().data(), member.key().size());
+        // Exact match first; otherwise the first field whose name folds equal.
+        bool done = false;
+        std::apply(
+            [&](const auto&... f) {
+                ((!done && f.name == name
+                      ? (status = decodeValue(member.value(), out.*(f.ptr), f.name), done = true)
+                      : false),
+                 ...);
+            },
+            fields);
+        if (!done) {
+            std::apply(
+                [&](const auto&... f) {
+                    ((!done && foldEquals(name, f.name)
+                          ? (status = decodeValue(member.value(), out.*(f.ptr), f.name), done = true)
+                          : false),
+                     ...);
+                },
+                fields);
+        }
+        if (!status.ok()) return status;
+    }
+    return status;
+}
+
+template <class T>
+base::Status decodeValue(const boost::json::value& v, T& out, std::string_view field) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return detail::decodeString(v, out, field);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return detail::decodeBool(v, out, field);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return detail::decodeInt(v, out, field);
+    } else if constexpr (IsOptional<T>::value) {
+        if (v.is_null()) {
+            out.reset();
+            return {};
+        }
+        if (!out) out.emplace();
+        return decodeValue(v, *out, field);
+    } else if constexpr (IsVector<T>::value) {
+        if (v.is_null()) {
+            out.clear();
+            return {};
+        }
+        if (!v.is_array()) return detail::typeError(v, field, "array");
+        const auto& arr = v.get_array();
+        out.clear();
+        out.resize(arr.size());
+        for (std::size_t i = 0; i < arr.size(); ++i) {
+            if (auto s = decodeValue(arr[i], out[i], field); !s.ok()) return s;
+        }
+        return {};
+    } else if constexpr (IsMap<T>::value) {
+        if (v.is_null()) {
+            out.clear();
+            return {};
+        }
+        if (!v.is_object()) return detail::typeError(v, field, "object");
+        for (const auto& member : v.get_object()) {
+            auto& slot = out[sanitizeUtf8(std::string_view(member.key().data(), member.key().size()))];
+            if (auto s = decodeValue(member.value(), slot, field); !s.ok()) return s;
+        }
+        return {};
+    } else {
+        static_assert(Record<T>, "no JSON form for this type");
+        return decodeRecord(v, out, field);
+    }
+}
+
+// Decodes a parsed value into a fresh `T`.
+template <class T>
+base::Result<T> decodeFrom(const boost::json::value& v) {
+    T out{};
+    if (auto s = decodeValue(v, out, "value"); !s.ok()) return std::move(s).error();
+    return out;
+}
+
+// Decodes `text`, which must hold exactly one JSON value.
+template <class T>
+base::Result<T> decode(std::string_view text) {
+    auto parsed = parseJson(text);
+    if (!parsed) return std::move(parsed).error();
+    return decodeFrom<T>(*parsed);
+}
+
+}  // namespace vestrane::protocol
