@@ -94,7 +94,7 @@ void appendJsonString(std::string& out, std::string_view s) {
         std::uint32_t cp = 0;
         const std::size_t len = utf8SeqLen(p + i, n - i, cp);
         if (len == 0) {
-            out.append(kReplacement, 3);
+            out += "\\ufffd";
             ++i;
         } else if (cp == 0x2028) {
             out += "\\u2028";
