@@ -1,0 +1,65 @@
+#include "base/paths.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace vestrane::base {
+
+Result<std::string> homeDir() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return Error("$HOME is not defined");
+    return std::string(home);
+}
+
+std::string cleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    const bool rooted = path.front() == '/';
+    std::vector<std::string_view> elems;
+    // Leading ".." of a relative path cannot be resolved lexically and stay.
+    std::size_t fixed = 0;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view elem = path.substr(i, j - i);
+        i = j + 1;
+        if (elem.empty() || elem == ".") continue;
+        if (elem == "..") {
+            if (elems.size() > fixed) {
+                elems.pop_back();
+            } else if (!rooted) {
+                elems.push_back(elem);
+                ++fixed;
+            }
+            continue;
+        }
+        elems.push_back(elem);
+    }
+    std::string out;
+    if (rooted) out += '/';
+    for (std::size_t k = 0; k < elems.size(); ++k) {
+        if (k > 0) out += '/';
+        out.append(elems[k]);
+    }
+    if (out.empty()) return ".";
+    return out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (std::string_view p : parts) {
+        if (p.empty()) continue;
+        if (!joined.empty()) joined += '/';
+        joined.append(p);
+    }
+    if (joined.empty()) return {};
+    return cleanPath(joined);
+}
+
+std::string dirName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return cleanPath(path.substr(0, slash + 1));
+}
+
+}  // namespace vestrane::base

@@ -1,0 +1,27 @@
+// Home directory and lexical path handling for the files under ~/.vestrane.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vestrane::base {
+
+// The value of HOME. Fails when it is unset or empty, since falling back to
+// the password database would put the files somewhere the user did not ask for.
+Result<std::string> homeDir();
+
+// The shortest lexically equivalent path: runs of slashes become one, "."
+// elements go, ".." removes the element before it (and is dropped at the
+// root), and a trailing slash goes. An empty result is ".".
+std::string cleanPath(std::string_view path);
+
+// The non-empty `parts` joined with "/" and cleaned; empty when all are empty.
+std::string joinPath(std::initializer_list<std::string_view> parts);
+
+// The directory part of `path`, cleaned: everything before the last "/".
+std::string dirName(std::string_view path);
+
+}  // namespace vestrane::base

@@ -1,0 +1,184 @@
+#include "config/config.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/quote.h"
+
+namespace vestrane::config {
+
+namespace {
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+// Checks that the URL parser also makes, done first so that the message
+// says what is wrong instead of only where parsing stopped.
+base::Status checkCharacters(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return base::Error("invalid control character in URL");
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) {
+                std::string_view bad = text.substr(i, 3);
+                return base::Error("invalid URL escape " + base::quote(bad));
+            }
+        }
+    }
+    return {};
+}
+
+// "." and ".." may also be written with escaped dots.
+std::string unescapeDots(std::string_view seg) {
+    std::string out;
+    for (std::size_t i = 0; i < seg.size(); ++i) {
+        if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' && lower(seg[i + 2]) == 'e') {
+            out += '.';
+            i += 2;
+        } else {
+            out += seg[i];
+        }
+    }
+    return out;
+}
+
+// The path cleaned segment by segment on its escaped form, so that an
+// escaped "/" stays inside its segment instead of becoming a separator.
+std::string cleanedPath(const boost::urls::url_view& u) {
+    std::vector<std::string> kept;
+    for (auto seg : u.encoded_segments()) {
+        std::string_view s(seg.data(), seg.size());
+        if (s.empty()) continue;
+        const std::string plain = unescapeDots(s);
+        if (plain == ".") continue;
+        if (plain == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.emplace_back(s);
+    }
+    std::string path;
+    for (const auto& s : kept) {
+        path += '/';
+        path += s;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string BackendURL::String() const {
+    std::string out = Scheme;
+    out += "://";
+    if (HasUserInfo) {
+        out += UserInfo;
+        out += '@';
+    }
+    out += HostPort;
+    out += Path;
+    return out;
+}
+
+base::Result<BackendURL> parseBackendURL(std::string_view text) {
+    if (text.empty()) return base::Error("backend URL is required");
+    if (auto s = checkCharacters(text); !s.ok()) return std::move(s).error().wrap("invalid backend URL");
+    auto parsed = boost::urls::parse_uri_reference(text);
+    if (!parsed) return base::Error(parsed.error().message()).wrap("invalid backend URL");
+    const boost::urls::url_view& u = *parsed;
+    if (u.has_port()) {
+        // The parser lets some non-numeric ports through; a port is digits.
+        std::string_view port(u.port().data(), u.port().size());
+        for (char c : port) {
+            if (c < '0' || c > '9') {
+                return base::Error("invalid port " + base::quote(":" + std::string(port)) + " after host")
+                    .wrap("invalid backend URL");
+            }
+        }
+    }
+
+    BackendURL out;
+    out.Scheme = u.has_scheme() ? lowered(std::string_view(u.scheme().data(), u.scheme().size())) : "";
+    if (out.Scheme != "http" && out.Scheme != "https") return base::Error("backend URL must use http or https");
+
+    auto hostPort = u.encoded_host_and_port();
+    out.HostPort.assign(hostPort.data(), hostPort.size());
+    if (!u.has_authority() || out.HostPort.empty()) return base::Error("backend URL must include a host");
+
+    out.HasUserInfo = u.has_userinfo();
+    if (out.HasUserInfo) {
+        auto ui = u.encoded_userinfo();
+        out.UserInfo.assign(ui.data(), ui.size());
+    }
+    out.Path = cleanedPath(u);
+    return out;
+}
+
+base::Result<std::string> NormalizeBackendURL(std::string_view text) {
+    auto parsed = parseBackendURL(text);
+    if (!parsed) return std::move(parsed).error();
+    return parsed->String();
+}
+
+base::Status Config::Validate() const {
+    if (Mode == kModeLocal) {
+        if (SocketPath.empty()) return base::Error("local config requires socket_path");
+        return {};
+    }
+    if (Mode == kModeRemote) {
+        if (BackendURL.empty()) return base::Error("remote config requires backend_url");
+        if (auto u = parseBackendURL(BackendURL); !u) return std::move(u).error();
+        if (VaultID.empty()) return base::Error("remote config requires vault_id");
+        return {};
+    }
+    return base::Error("invalid mode " + base::quote(Mode));
+}
+
+base::Result<std::string> Path() {
+    auto home = base::homeDir();
+    if (!home) return std::move(home).error().wrap("resolve home directory");
+    return base::joinPath({*home, ".vestrane", "config.json"});
+}
+
+base::Result<Config> Load() {
+    auto path = Path();
+    if (!path) return std::move(path).error();
+    auto data = base::readFile(*path);
+    if (!data) {
+        if (data.error().is(base::ErrCode::NotExist)) return ErrNotConfigured();
+        return std::move(data).error().wrap("read config");
+    }
+    auto cfg = protocol::decode<Config>(*data);
+    if (!cfg) return std::move(cfg).error().wrap("parse config");
+    if (auto s = cfg->Validate(); !s.ok()) return std::move(s).error();
+    return cfg;
+}
+
+base::Status Save(std::string_view mode, std::string_view socketPath, std::string_view backendURL,
+                  std::string_view vaultID) {
+    Config cfg{std::string(mode), std::string(socketPath), std::string(backendURL), std::string(vaultID)};
+    if (auto s = cfg.Validate(); !s.ok()) return s;
+    auto path = Path();
+    if (!path) return std::move(path).error();
+    if (auto s = base::makeDirs(base::dirName(*path), 0700); !s.ok()) {
+        return std::move(s).error().wrap("create config dir");
+    }
+    // The record encoder cannot fail (it replaces bad UTF-8 instead of
+    // refusing it), so there is no "encode config" failure to report.
+    std::string text = protocol::encode(cfg, protocol::Style::Indented);
+    text += '\n';
+    if (auto s = base::writeFileAtomic(*path, text, 0600); !s.ok()) return std::move(s).error().wrap("write config");
+    return {};
+}
+
+}  // namespace vestrane::config

@@ -1,0 +1,73 @@
+// The connection configuration: which transport to use and where it leads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/error.h"
+#include "protocol/json.h"
+
+namespace vestrane::config {
+
+// The transport name stored in the file; only the two values below are valid
+// and they compare case-sensitively.
+using Mode = std::string;
+inline constexpr std::string_view kModeLocal = "local";
+inline constexpr std::string_view kModeRemote = "remote";
+
+struct Config {
+    config::Mode Mode;
+    std::string SocketPath;
+    std::string BackendURL;
+    std::string VaultID;
+
+    static constexpr auto jsonFields() {
+        using protocol::field;
+        using protocol::Omit;
+        return std::make_tuple(field("mode", &Config::Mode),
+                               field("socket_path", &Config::SocketPath, Omit::WhenEmpty),
+                               field("backend_url", &Config::BackendURL, Omit::WhenEmpty),
+                               field("vault_id", &Config::VaultID, Omit::WhenEmpty));
+    }
+
+    // Checks only what the mode uses; a backend URL must parse but need not
+    // be in canonical form.
+    base::Status Validate() const;
+};
+
+// ErrNotConfigured: Load returns it, unwrapped, when there is no file.
+inline base::Error ErrNotConfigured() { return base::errNotConfigured(); }
+
+// ~/.vestrane/config.json, from HOME.
+base::Result<std::string> Path();
+
+// Reads, decodes and validates the file. The backend URL comes back as
+// stored, not normalised.
+base::Result<Config> Load();
+
+// Validates the four values and writes them as the file, replacing any
+// previous one atomically. `backendURL` is stored as given.
+base::Status Save(std::string_view mode, std::string_view socketPath, std::string_view backendURL,
+                  std::string_view vaultID);
+
+// A backend URL after the checks: the parts that its canonical text is made of.
+struct BackendURL {
+    std::string Scheme;    // "http" or "https", lower case
+    std::string UserInfo;  // as written, percent escapes kept
+    bool HasUserInfo = false;
+    std::string HostPort;  // host as written (letter case kept) and ":port" if any
+    std::string Path;      // cleaned, escaped; empty or "/a/b" without a trailing slash
+
+    // scheme "://" [userinfo "@"] host[:port] path
+    std::string String() const;
+};
+
+// The shared check behind Validate and NormalizeBackendURL.
+base::Result<BackendURL> parseBackendURL(std::string_view text);
+
+// The canonical text of a backend URL: lower-case scheme, cleaned path with
+// no trailing slash, no query and no fragment.
+base::Result<std::string> NormalizeBackendURL(std::string_view text);
+
+}  // namespace vestrane::config
