@@ -1,0 +1,67 @@
+// The local app link: a Unix-domain stream socket carrying one request at a
+// time, each answered by any number of interim frames and one result.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "cmd/secret_client.h"
+#include "protocol/messages.h"
+#include "session/session.h"
+#include "socket/list_opts.h"
+
+namespace vestrane::socket {
+
+// The socket path candidates: $VESTRANE_SOCK when set and not empty,
+// otherwise the app's socket under the home directory.
+std::vector<std::string> DefaultSocketPaths();
+std::string DefaultSocketPath();
+
+class Client final : public cmd::secretClient {
+public:
+    // Dials `path` (empty: the default path) with a 3-second timeout and
+    // performs the handshake for `session`.
+    static base::Result<std::unique_ptr<Client>> Connect(const std::string& path, const session::Session& session);
+
+    base::Result<protocol::AddSecretResultMessage> AddSecret(
+        const std::optional<protocol::AddSecretHint>& hint) override;
+    base::Status Close() override;
+    base::Result<protocol::GetSecretResultMessage> GetSecret(const protocol::SecretQuery& query,
+                                                             const std::string& reason) override;
+    base::Result<protocol::GetSecretBlobsResultMessage> GetSecretBlobs(const std::string& secretID,
+                                                                       const protocol::StringList& fieldKeys,
+                                                                       const std::string& reason) override;
+    base::Result<protocol::ListSecretsResultMessage> ListSecrets(const ListOpts& opts) override;
+
+    explicit Client(base::Fd conn) : m_conn(std::move(conn)) {}
+
+    base::Result<protocol::HandshakeAckMessage> handshakeWithAck(const session::Session& session);
+    base::Status handshake(const session::Session& session);
+
+private:
+    template <class Result, class Request>
+    base::Result<Result> exchange(Request& request, std::string_view interimType, std::string_view resultType,
+                                  std::string_view decodeFailure);
+    base::Result<std::string> readResponse();
+
+    base::Fd m_conn;
+};
+
+// Connects, performs the handshake and closes again; returns the app's
+// acknowledgement.
+base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& path, const session::Session& session);
+
+// The `type` member of a payload ("" when missing or null).
+base::Result<std::string> peekType(std::string_view payload);
+
+// 16 lower-case hex digits from 8 random bytes.
+base::Result<std::string> generateRequestID();
+
+// Builds the list request that `opts` describe (no request ID yet).
+protocol::ListSecretsRequest buildListRequest(const ListOpts& opts);
+
+}  // namespace vestrane::socket

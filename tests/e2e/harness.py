@@ -1,0 +1,185 @@
+"""Shared pieces of the end-to-end tests: the built binary, a temporary home,
+and the mock peers, each started by the test and stopped afterwards."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD_DIR = os.environ.get("VESTRANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BIN = os.environ.get("VESTRANE_BIN", os.path.join(BUILD_DIR, "src", "vestrane"))
+MOCK_APP = os.environ.get("VESTRANE_MOCK_APP", os.path.join(BUILD_DIR, "tools", "mock_app", "vestrane-mock-app"))
+MOCK_RELAY = os.environ.get("VESTRANE_MOCK_RELAY",
+                            os.path.join(BUILD_DIR, "tools", "mock_relay", "vestrane-mock-relay"))
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "fixtures")
+SAMPLE_VAULT = os.path.join(FIXTURES, "sample-vault.json")
+
+AGENT_FLAGS = ["--agent-name", "E2E Agent", "--agent-description", "Runs the end-to-end tests"]
+
+
+class Run:
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.out = proc.stdout.decode("utf-8", "surrogateescape")
+        self.err = proc.stderr.decode("utf-8", "surrogateescape")
+
+    def __repr__(self):
+        return f"Run(code={self.code}, out={self.out!r}, err={self.err!r})"
+
+
+class MockApp:
+    """The mock desktop app on a private socket."""
+
+    def __init__(self, workdir, *args, vault=SAMPLE_VAULT, name="app"):
+        self.socket = os.path.join(workdir, f"{name}.sock")
+        self.record = os.path.join(workdir, f"{name}-frames.log")
+        self.log = os.path.join(workdir, f"{name}-stderr.log")
+        cmd = [MOCK_APP, "--socket", self.socket, "--record", self.record]
+        if vault:
+            cmd += ["--vault", vault]
+        cmd += list(args)
+        self._logf = open(self.log, "wb")
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self._logf)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError(f"mock app did not start: {open(self.log).read()}")
+
+    def frames(self):
+        """Every frame payload the app received, as text, in order."""
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8", errors="surrogateescape") as f:
+            return [l.rstrip("\n") for l in f if l.strip()]
+
+    def requests(self):
+        return [json.loads(f) for f in self.frames()]
+
+    def stderr(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self._logf.close()
+
+
+class MockRelay:
+    """The mock relay backend on 127.0.0.1 with a free port."""
+
+    def __init__(self, workdir, *args, vault=SAMPLE_VAULT, name="relay", env=None):
+        self.record = os.path.join(workdir, f"{name}-requests.log")
+        self.log = os.path.join(workdir, f"{name}-stderr.log")
+        cmd = [MOCK_RELAY, "--port", "0", "--record", self.record]
+        if vault:
+            cmd += ["--vault", vault]
+        cmd += list(args)
+        self._logf = open(self.log, "wb")
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self._logf, env=env)
+        line = self.proc.stdout.readline().decode().strip()
+        if not line.startswith("listening on "):
+            raise RuntimeError(f"mock relay did not start: {line!r} {open(self.log).read()}")
+        self.url = line[len("listening on "):]
+
+    def requests(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8") as f:
+            return [json.loads(l) for l in f if l.strip()]
+
+    def stderr(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self._logf.close()
+
+
+class E2ETest(unittest.TestCase):
+    """A temporary HOME and working directory per test."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vestrane-e2e-")
+        self.home = os.path.join(self.tmp, "home")
+        os.mkdir(self.home)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "LANG": "C.UTF-8",
+        }
+        self._peers = []
+
+    def tearDown(self):
+        for p in self._peers:
+            p.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start_app(self, *args, **kw):
+        app = MockApp(self.tmp, *args, **kw)
+        self._peers.append(app)
+        return app
+
+    def start_relay(self, *args, **kw):
+        relay = MockRelay(self.tmp, *args, **kw)
+        self._peers.append(relay)
+        return relay
+
+    def run_cli(self, *args, env=None, timeout=60, input=None):
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        e = {k: v for k, v in e.items() if v is not None}
+        proc = subprocess.run([BIN, *args], capture_output=True, env=e, timeout=timeout, cwd=self.tmp,
+                              input=input, stdin=None if input is not None else subprocess.DEVNULL)
+        return Run(proc)
+
+    def assertRun(self, run, code, out=None, err=None):
+        msg = repr(run)
+        self.assertEqual(run.code, code, msg)
+        if out is not None:
+            self.assertEqual(run.out, out, msg)
+        if err is not None:
+            self.assertEqual(run.err, err, msg)
+
+    def vestrane_dir(self):
+        return os.path.join(self.home, ".vestrane")
+
+    def read_home_file(self, name):
+        with open(os.path.join(self.vestrane_dir(), name), encoding="utf-8") as f:
+            return f.read()
+
+    def write_home_file(self, name, text, mode=0o600):
+        os.makedirs(self.vestrane_dir(), mode=0o700, exist_ok=True)
+        path = os.path.join(self.vestrane_dir(), name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def register_agent(self, name="E2E Agent", description="Runs the end-to-end tests"):
+        """Writes an agent identity file as connect would."""
+        ident = {"id": "AAAAAAAAAAAAAAAA", "secret": "S" * 32, "name": name, "description": description}
+        self.write_home_file("agent.json", json.dumps(ident, indent=2) + "\n")
+        return ident
+
+    def connect_local(self, app):
+        run = self.run_cli("connect", "local", "--socket-path", app.socket, *AGENT_FLAGS)
+        self.assertEqual(run.code, 0, repr(run))
+        return run
