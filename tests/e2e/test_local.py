@@ -117,7 +117,7 @@ class LocalTest(E2ETest):
              '"pagination":{"limit":5}}'),
             (["a", "--page", "2", "--limit", "2"], None,
              '"filter":{"search":"a"},"pagination":{"offset":2,"limit":2}}'),
-            (["a", "--limit", "0"], "\nTotal: 5\n", '"filter":{"search":"a"}}'),
+            (["a", "--limit", "0"], "\nTotal: 2\n", '"filter":{"search":"a"}}'),
             (["a", "--limit", "0", "--page", "1"], None, '"filter":{"search":"a"},"pagination":{"limit":5}}'),
             (["a", "--page", "two"], None, '"filter":{"search":"a"},"pagination":{"limit":5}}'),
             (["a", "--page", "-4"], None, '"filter":{"search":"a"},"pagination":{"limit":5}}'),
