@@ -1,0 +1,119 @@
+"""A broken or hostile app, a broken home directory: the right line, the
+right exit code, no crash and no hang beyond the app's own silence."""
+
+import os
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import BIN, E2ETest
+
+VAULT = os.path.join(os.path.dirname(__file__), "fixtures", "vault.json")
+
+
+class MalformedAppTest(E2ETest):
+    def setUp(self):
+        super().setUp()
+        self.register_agent()
+
+    def run_against(self, fault, *args, at=None):
+        extra = ["--fault", fault] + (["--fault-at", at] if at else [])
+        app = self.start_app(*extra, vault=VAULT, name=fault + (at or ""))
+        return self.run_cli("--socket-path", app.socket, *args)
+
+    def test_broken_answers_to_a_request(self):
+        cases = [
+            ("close-mid-frame", "Error: read frame payload: unexpected EOF\n"),
+            ("oversized-frame", "Error: frame too large: 4294967295 bytes (max 4194304)\n"),
+            ("unknown-type", "Error: unexpected response type: bogus\n"),
+            ("wrong-result", "Error: unexpected response type: get_secret_result\n"),
+            ("empty-object", "Error: unexpected response type: \n"),
+            ("kill-while-deciding", "Error: read frame header: EOF\n"),
+        ]
+        for fault, err in cases:
+            with self.subTest(fault=fault):
+                self.assertRun(self.run_against(fault, "list"), 4, out="", err=err)
+
+    def test_non_json_reply(self):
+        run = self.run_against("non-json", "get", "x")
+        self.assertEqual(run.code, 4, repr(run))
+        self.assertTrue(run.err.startswith("Error: parse response type: "), run.err)
+        self.assertEqual(run.err.count("\n"), 1)
+
+    def test_broken_handshakes_mean_the_app_is_unavailable(self):
+        cases = [
+            ("handshake-wrong-type", None, 'Error: expected handshake_ack, got "error"\n'),
+            ("close-on-handshake", None, "Error: read handshake_ack: read frame header: EOF\n"),
+            ("oversized-frame", "handshake",
+             "Error: read handshake_ack: frame too large: 4294967295 bytes (max 4194304)\n"),
+            ("close-mid-frame", "handshake", "Error: read handshake_ack: read frame payload: unexpected EOF\n"),
+        ]
+        for fault, at, err in cases:
+            with self.subTest(fault=fault, at=at):
+                self.assertRun(self.run_against(fault, "list", at=at), 3, out="", err=err)
+
+    def test_status_reports_a_broken_handshake(self):
+        run = self.run_against("handshake-wrong-type", "status")
+        self.assertRun(run, 3, out="", err='Client not running: expected handshake_ack, got "error"\n')
+
+    def test_silent_app_is_waited_for(self):
+        # The app accepts and never answers: the client waits as it would for
+        # a user who has not decided yet.
+        app = self.start_app("--fault", "no-handshake-reply", vault=VAULT)
+        proc = subprocess.Popen([BIN, "--socket-path", app.socket, "list"], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.5)
+        self.assertIsNone(proc.poll())
+        proc.kill()
+        proc.communicate()
+
+    def test_socket_path_that_is_not_a_socket(self):
+        regular = os.path.join(self.tmp, "plain-file")
+        open(regular, "w").close()
+        for path in (regular, self.tmp):
+            with self.subTest(path=path):
+                run = self.run_cli("list", env={"VESTRANE_SOCK": path})
+                self.assertRun(run, 3, out="", err=f"Error: connect to {path}: dial unix {path}: connect: "
+                                                   "connection refused\n")
+
+
+class HomeDirectoryFaultTest(E2ETest):
+    def test_home_that_cannot_hold_files(self):
+        app = self.start_app(vault=VAULT)
+        blocker = os.path.join(self.tmp, "not-a-dir")
+        open(blocker, "w").close()
+        run = self.run_cli("connect", "local", "--socket-path", app.socket, "--agent-name", "N",
+                           "--agent-description", "D", env={"HOME": blocker})
+        self.assertEqual(run.code, 4, repr(run))
+        # Reading the identity already fails, so nothing is created.
+        self.assertEqual(run.err, f"Failed to register agent: open {blocker}/.vestrane/agent.json: Not a directory\n")
+
+    def test_unset_home(self):
+        self.assertRun(self.run_cli("status", env={"HOME": None}), 4, out="",
+                       err="Failed to load config: resolve home directory: $HOME is not defined\n")
+
+    def test_file_size_limit_keeps_previous_files(self):
+        app = self.start_app(vault=VAULT)
+        self.connect_local(app)
+        agent_before = self.read_home_file("agent.json")
+        config_before = self.read_home_file("config.json")
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+
+        env = dict(self.env)
+        proc = subprocess.run([BIN, "connect", "local", "--socket-path", app.socket, "--agent-name", "Renamed Agent"],
+                              env=env, capture_output=True, preexec_fn=limit)
+        self.assertEqual(proc.returncode, 4, proc)
+        self.assertTrue(proc.stderr.decode().startswith("Failed to register agent: write agent identity: "),
+                        proc.stderr)
+        self.assertEqual(self.read_home_file("agent.json"), agent_before)
+        self.assertEqual(self.read_home_file("config.json"), config_before)
+        self.assertEqual(sorted(os.listdir(self.vestrane_dir())), ["agent.json", "config.json"])
+
+
+if __name__ == "__main__":
+    unittest.main()
