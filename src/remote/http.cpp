@@ -1,0 +1,242 @@
+#include "remote/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/quote.h"
+
+namespace vestrane::remote {
+
+Context Context::withTimeout(Clock::duration timeout) {
+    Context ctx;
+    ctx.m_deadline = Clock::now() + timeout;
+    return ctx;
+}
+
+base::Status Context::err() const {
+    if (canceled()) return remote::canceled();
+    if (m_deadline && Clock::now() >= *m_deadline) return deadlineExceeded();
+    return {};
+}
+
+base::Error deadlineExceeded() { return {"context deadline exceeded", base::ErrCode::DeadlineExceeded}; }
+base::Error canceled() { return {"context canceled", base::ErrCode::Canceled}; }
+
+namespace {
+
+struct CurlUrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// What one transfer collects; the callbacks get it through their user pointer.
+struct Transfer {
+    const Context* ctx = nullptr;
+    std::string body;
+    bool bodyStarted = false;
+    bool tooLarge = false;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    t->bodyStarted = true;
+    if (n > kMaxResponseBody - t->body.size()) {
+        t->tooLarge = true;
+        return 0;  // makes libcurl abort the transfer
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* t = static_cast<Transfer*>(user);
+    return t->ctx->canceled() ? 1 : 0;
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// The first of the variables that is set and not empty.
+std::string envAny(const char* a, const char* b) {
+    std::string v = env(a);
+    return v.empty() ? env(b) : v;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+    });
+}
+
+// Requests to this machine never go through a proxy.
+bool isLoopback(std::string_view host) {
+    if (iequals(host, "localhost") || host == "[::1]") return true;
+    if (host.substr(0, 4) != "127.") return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') {
+            ++dots;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return dots == 3;
+}
+
+// libcurl reads only the lower-case http_proxy, a guard for CGI programs,
+// but users of this tool set HTTP_PROXY as they do for every other client.
+std::string proxyFor(std::string_view scheme, std::string_view host) {
+    if (isLoopback(host)) return {};
+    if (iequals(scheme, "https")) return envAny("HTTPS_PROXY", "https_proxy");
+    return envAny("http_proxy", "HTTP_PROXY");
+}
+
+bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string urlPart(CURLU* u, CURLUPart part) {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return {};
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    CURL* easy = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    Impl() {
+        globalInit();
+        easy = curl_easy_init();
+        if (!easy) return;
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Paths are built by us and sent as built; no dot-segment folding.
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (const std::string file = env("SSL_CERT_FILE"); !file.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
+        }
+        if (const std::string dir = env("SSL_CERT_DIR"); !dir.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAPATH, dir.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
+    ~Impl() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+
+    base::Error curlError(CURLcode rc, const Transfer& t) const {
+        if (rc == CURLE_ABORTED_BY_CALLBACK && t.ctx->canceled()) return canceled();
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (rc == CURLE_OPERATION_TIMEDOUT) return {std::move(text), base::ErrCode::DeadlineExceeded};
+        return base::Error(std::move(text));
+    }
+};
+
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
+HttpClient::~HttpClient() = default;
+
+base::Result<HttpResponse> HttpClient::send(const Context& ctx, std::string_view method, const std::string& url,
+                                            const std::string* body) {
+    if (!isToken(method)) return base::Error("invalid method " + base::quote(method)).wrap("build request");
+    CurlUrl parsed(curl_url());
+    if (!parsed) return base::Error("out of memory").wrap("build request");
+    if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        return base::Error(curl_url_strerror(rc)).wrap("build request");
+    }
+    CURL* easy = m_impl->easy;
+    if (!easy) return base::Error("cannot create an HTTP handle").wrap("send request");
+    if (auto s = ctx.err(); !s) return std::move(s).error().wrap("send request");
+
+    auto limit = m_timeout;
+    if (const auto& deadline = ctx.deadline()) limit = std::min(limit, *deadline - Clock::now());
+    const auto limitMs = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    if (limitMs <= 0) return deadlineExceeded().wrap("send request");
+
+    const std::string method_(method);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limitMs));
+    const std::string proxy = proxyFor(urlPart(parsed.get(), CURLUPART_SCHEME), urlPart(parsed.get(), CURLUPART_HOST));
+    const std::string noProxy = envAny("NO_PROXY", "no_proxy");
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+
+    Slist headers;
+    if (body) {
+        // libcurl would otherwise add a form Content-Type, and an
+        // "Expect: 100-continue" round trip for larger bodies.
+        headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+        if (headers) curl_slist_append(headers.get(), "Expect:");
+        if (!headers) return base::Error("out of memory").wrap("build request");
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method_.c_str());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method_.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+    Transfer t;
+    t.ctx = &ctx;
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    m_impl->errbuf[0] = '\0';
+    const CURLcode rc = curl_easy_perform(easy);
+    // Nothing of this request may outlive it in the reused handle.
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+
+    HttpResponse resp;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status);
+    if (rc != CURLE_OK) {
+        if (t.tooLarge) {
+            resp.bodyError = base::Error("response body too large");
+        } else if (t.bodyStarted && resp.status != 0) {
+            resp.bodyError = m_impl->curlError(rc, t);
+        } else {
+            return m_impl->curlError(rc, t).wrap("send request");
+        }
+    }
+    resp.body = std::move(t.body);
+    return resp;
+}
+
+}  // namespace vestrane::remote
