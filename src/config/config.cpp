@@ -31,10 +31,36 @@ base::Status checkCharacters(std::string_view text) {
         if (c < 0x20 || c == 0x7f) return base::Error("invalid control character in URL");
         if (c == '%') {
             if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) {
-                std::string_view bad = text.substr(i, 3);
-                return base::Error("invalid URL escape " + base::quote(bad));
+                return base::Error("invalid URL escape " + base::quote(text.substr(i, 3)));
             }
         }
+        if (c >= 0x80 || std::string_view(" \"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+            const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            return base::Error("invalid character " + base::quote(text.substr(i, len)) + " in URL");
+        }
+    }
+    return {};
+}
+
+// The port must be digits. The parser of Boost 1.81 does not insist: it
+// reads "x:abc/" as host "x", an empty port and the path "abc/", so the
+// authority is checked here on the text itself.
+base::Status checkPort(std::string_view text) {
+    const std::size_t delim = text.find_first_of(":/?#");
+    if (delim == std::string_view::npos || text.substr(delim, 3) != "://") return {};
+    std::string_view authority = text.substr(delim + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return {};  // the parser reports it
+        authority.remove_prefix(close + 1);
+    }
+    const std::size_t colon = authority.find(':');
+    if (colon == std::string_view::npos) return {};
+    const std::string_view port = authority.substr(colon);
+    for (char c : port.substr(1)) {
+        if (c < '0' || c > '9') return base::Error("invalid port " + base::quote(port) + " after host");
     }
     return {};
 }
@@ -93,18 +119,14 @@ std::string BackendURL::String() const {
 base::Result<BackendURL> parseBackendURL(std::string_view text) {
     if (text.empty()) return base::Error("backend URL is required");
     if (auto s = checkCharacters(text); !s.ok()) return std::move(s).error().wrap("invalid backend URL");
+    if (auto s = checkPort(text); !s.ok()) return std::move(s).error().wrap("invalid backend URL");
     auto parsed = boost::urls::parse_uri_reference(text);
     if (!parsed) return base::Error(parsed.error().message()).wrap("invalid backend URL");
     const boost::urls::url_view& u = *parsed;
-    if (u.has_port()) {
-        // The parser lets some non-numeric ports through; a port is digits.
-        std::string_view port(u.port().data(), u.port().size());
-        for (char c : port) {
-            if (c < '0' || c > '9') {
-                return base::Error("invalid port " + base::quote(":" + std::string(port)) + " after host")
-                    .wrap("invalid backend URL");
-            }
-        }
+    // Defence in depth against the misreading above: after an authority
+    // the path is empty or absolute.
+    if (u.has_authority() && !u.encoded_path().empty() && u.encoded_path().front() != '/') {
+        return base::Error("invalid port after host").wrap("invalid backend URL");
     }
 
     BackendURL out;
