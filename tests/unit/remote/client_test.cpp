@@ -200,8 +200,8 @@ TEST(RelayFiling, Failures) {
         {"error member empty", {400, R"({"error":""})"}, "create auth request: request failed with status 400"},
         {"error member not a string", {400, R"({"error":5})"}, "create auth request: request failed with status 400"},
         {"redirect off the web", {302, "", 0ms, {"Location: ftp://127.0.0.1/x"}},
-         "create auth request: send request: "},
-        {"empty success body", {200, ""}, "create auth request: decode response: "},
+         R"(create auth request: send request: Protocol "ftp" not supported or disabled in libcurl)"},
+        {"empty success body", {200, ""}, "create auth request: decode response: incomplete JSON"},
         {"success body past the size limit", {200, std::string(kMaxResponseBody + 1, ' ')},
          "create auth request: decode response: response body too large"},
     };
@@ -210,11 +210,7 @@ TEST(RelayFiling, Failures) {
         auto client = newClient(server.url());
         auto res = client->GetSecret({"db", ""}, "");
         ASSERT_FALSE(res) << c.name;
-        if (c.want.back() == ' ') {
-            EXPECT_TRUE(res.error().text().starts_with(c.want)) << c.name << ": " << res.error().text();
-        } else {
-            EXPECT_EQ(res.error().text(), c.want) << c.name;
-        }
+        EXPECT_EQ(res.error().text(), c.want) << c.name;
         EXPECT_EQ(countMethod(server.requests(), "GET"), 0u) << c.name;
     }
 }
@@ -390,6 +386,10 @@ TEST(RelayHttp, UpperCaseHttpProxyIsUsed) {
     ::setenv("HTTP_PROXY", server.url().c_str(), 1);
     auto client = newClient("http://relay.invalid:8080/base");
     auto res = client->GetSecret({"db", ""}, "");
+    // This machine is reached directly, whatever the proxy settings say.
+    FakeRelay local(relay({approved()}));
+    ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+    auto direct = newClient(local.url())->GetSecret({"db", ""}, "");
     for (std::size_t i = 0; i < std::size(names); ++i) {
         if (saved[i]) {
             ::setenv(names[i], saved[i]->c_str(), 1);
@@ -399,18 +399,20 @@ TEST(RelayHttp, UpperCaseHttpProxyIsUsed) {
     }
     ASSERT_TRUE(res) << res.error().text();
     EXPECT_EQ(server.requests().at(0).target, "http://relay.invalid:8080/base/api/auth-requests");
+    ASSERT_TRUE(direct) << direct.error().text();
+    EXPECT_EQ(local.requests().at(0).target, "/api/auth-requests");
 }
 
 TEST(RelayHttp, UnusableURLsFailBeforeOrAtSending) {
     auto client = newClient("http://exa mple.com");
     auto res = client->GetSecret({"db", ""}, "");
     ASSERT_FALSE(res);
-    EXPECT_TRUE(res.error().text().starts_with("create auth request: build request: ")) << res.error().text();
+    EXPECT_EQ(res.error().text(), "create auth request: build request: Bad hostname");
 
     client = newClient("ftp://127.0.0.1:1");
     res = client->GetSecret({"db", ""}, "");
     ASSERT_FALSE(res);
-    EXPECT_TRUE(res.error().text().starts_with("create auth request: send request: ")) << res.error().text();
+    EXPECT_EQ(res.error().text(), R"(create auth request: send request: Protocol "ftp" not supported or disabled in libcurl)");
 }
 
 }  // namespace

@@ -288,15 +288,14 @@ TEST_F(Payload, EnvelopeJsonRules) {
         std::string want;
     };
     const Case cases[] = {
-        {protocol::encode(m_env) + " {}", "parse encrypted payload: "},
+        {protocol::encode(m_env) + " {}", "parse encrypted payload: extra data"},
         {R"({"version":"1"})", "parse encrypted payload: cannot unmarshal string into field version of type integer"},
-        {"", "parse encrypted payload: "},
+        {"", "parse encrypted payload: incomplete JSON"},
     };
     for (const auto& c : cases) {
         plain = DecryptPayload(outer(c.json), m_pair.PrivateKey);
         ASSERT_FALSE(plain) << c.json;
-        EXPECT_EQ(plain.error().text().substr(0, c.want.size()), c.want) << c.json;
-        EXPECT_GT(plain.error().text().size(), std::string_view("parse encrypted payload: ").size());
+        EXPECT_EQ(plain.error().text(), c.want) << c.json;
     }
 }
 
