@@ -123,8 +123,8 @@ base::Result<BackendURL> parseBackendURL(std::string_view text) {
     auto parsed = boost::urls::parse_uri_reference(text);
     if (!parsed) return base::Error(parsed.error().message()).wrap("invalid backend URL");
     const boost::urls::url_view& u = *parsed;
-    // Defence in depth against the misreading above: after an authority
-    // the path is empty or absolute.
+    // Defence in depth against the port misreading that checkPort guards
+    // against: after an authority the path is empty or absolute.
     if (u.has_authority() && !u.encoded_path().empty() && u.encoded_path().front() != '/') {
         return base::Error("invalid port after host").wrap("invalid backend URL");
     }
