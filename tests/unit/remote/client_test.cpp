@@ -75,10 +75,11 @@ std::size_t countMethod(const std::vector<FakeRelay::Request>& reqs, std::string
 TEST(RelayFlow, ApprovedAtOnceTakesOneFilingAndOnePoll) {
     FakeRelay server(relay({approved()}));
     auto client = newClient(server.url());
+    client->setPollInterval(5s);  // a wait would show in the time taken
     const auto start = Clock::now();
     auto res = client->GetSecret({"db", ""}, "deploy");
     ASSERT_TRUE(res) << res.error().text();
-    EXPECT_LT(Clock::now() - start, 50ms);
+    EXPECT_LT(Clock::now() - start, 4s);
     ASSERT_TRUE(res->Secret);
     EXPECT_EQ(res->Secret->Name, "db");
     EXPECT_EQ(res->Status, "ok");
