@@ -175,7 +175,7 @@ class RemoteTest(E2ETest):
         proc = subprocess.run([os.path.join(lonely, "vestrane"), "list"], env=self.env, capture_output=True)
         self.assertEqual(proc.returncode, 4, proc)
         err = proc.stderr.decode()
-        self.assertTrue(err.startswith("Error: relay transport not available: vestrane-relay.so not found"), err)
+        self.assertTrue(err.startswith("Error: relay transport not available: vestrane-remote not found"), err)
         app = self.start_app(vault=VAULT)
         proc = subprocess.run([os.path.join(lonely, "vestrane"), "--socket-path", app.socket, "list"],
                               env=self.env, capture_output=True)

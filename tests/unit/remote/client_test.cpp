@@ -369,9 +369,9 @@ TEST(RelayClient, AddSecretAndCloseDoNoTraffic) {
     const std::string url = server.url() + "/";
     const std::string vault = "v";
     const std::optional<protocol::AgentCredential> none;
-    std::unique_ptr<cmd::secretClient> viaC(vestrane_remote_new_client(&url, &vault, &none));
-    ASSERT_NE(dynamic_cast<Client*>(viaC.get()), nullptr);
-    EXPECT_EQ(dynamic_cast<Client*>(viaC.get())->backendURL(), server.url());
+    auto made = NewSecretClient(url, vault, none);
+    ASSERT_NE(dynamic_cast<Client*>(made.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<Client*>(made.get())->backendURL(), server.url());
 }
 
 TEST(RelayHttp, UpperCaseHttpProxyIsUsed) {
