@@ -1,0 +1,49 @@
+# fish completion for vestrane. Static on purpose: completing never runs
+# vestrane, so it never talks to the app or prompts for approval. Values are
+# not completed, except file names for --socket-path.
+
+set -l commands connect list search get add status version help
+
+complete -c vestrane -f
+
+# Commands, offered until one is on the line.
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a connect -d 'Persist local or remote connection mode'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a list -d 'List all secrets in the vault'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a search -d 'Search secrets by name (paginated)'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a get -d "Get a secret's metadata and sensitive values"
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a add -d 'Request the app to create a new secret'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a status -d 'Check connection to the vestrane app'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a version -d 'Print CLI version'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a help -d 'Show usage'
+
+# Global flags, valid anywhere.
+complete -c vestrane -l json -d 'Output in JSON format'
+complete -c vestrane -l socket-path -r -F -d 'Path to Unix domain socket'
+complete -c vestrane -l backend -x -d 'Backend URL used by remote connect/mode'
+complete -c vestrane -l name -x -d 'Caller display name shown in approval prompt'
+complete -c vestrane -l agent-name -x -d 'Human-readable name for this registered agent'
+complete -c vestrane -l agent-description -x -d 'What this agent is used for'
+complete -c vestrane -n "not __fish_seen_subcommand_from status version help" -s h -l help -d 'Show help'
+
+# connect
+complete -c vestrane -n "__fish_seen_subcommand_from connect; and not __fish_seen_subcommand_from local" -a local -d 'Connect to the local desktop app via Unix socket'
+
+# list
+complete -c vestrane -n "__fish_seen_subcommand_from list" -l provider -x -d 'Filter by provider'
+complete -c vestrane -n "__fish_seen_subcommand_from list" -l tags -x -d 'Filter by tags (comma-separated, all must match)'
+complete -c vestrane -n "__fish_seen_subcommand_from list" -l limit -x -d 'Max results to return'
+complete -c vestrane -n "__fish_seen_subcommand_from list" -l offset -x -d 'Skip first N results'
+
+# search
+complete -c vestrane -n "__fish_seen_subcommand_from search" -l provider -x -d 'Filter by provider'
+complete -c vestrane -n "__fish_seen_subcommand_from search" -l tags -x -d 'Filter by tags (comma-separated, all must match)'
+complete -c vestrane -n "__fish_seen_subcommand_from search" -l page -x -d 'Page number (starts at 1)'
+complete -c vestrane -n "__fish_seen_subcommand_from search" -l limit -x -d 'Max results per page'
+
+# get
+complete -c vestrane -n "__fish_seen_subcommand_from get" -l id -x -d 'Look up by secret ID instead of name'
+complete -c vestrane -n "__fish_seen_subcommand_from get" -l fields -x -d 'Fetch sensitive field values (comma-separated keys)'
+
+# add
+complete -c vestrane -n "__fish_seen_subcommand_from add" -l app -x -d 'Hint: pre-select a provider'
+complete -c vestrane -n "__fish_seen_subcommand_from add" -l secret-name -x -d 'Hint: pre-fill the secret name'
