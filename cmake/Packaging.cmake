@@ -1,0 +1,86 @@
+# Installation of the documentation and shell completions, and the Debian
+# package built from the whole installation with CPack.
+#
+# The programs install themselves (src/ and tools/); this file adds what a
+# user's system needs around them and turns `cmake --install` into a .deb.
+
+include(GNUInstallDirs)
+
+set(VESTRANE_MAN_PAGES
+  ${PROJECT_SOURCE_DIR}/docs/vestrane.1
+  ${PROJECT_SOURCE_DIR}/docs/vestrane-mock-app.1
+  ${PROJECT_SOURCE_DIR}/docs/vestrane-mock-relay.1)
+
+# Debian wants manual pages compressed; without gzip they install as they are
+# and man reads them just the same.
+find_program(VESTRANE_GZIP gzip)
+option(VESTRANE_COMPRESS_MAN "Install the manual pages gzip-compressed" ON)
+if(VESTRANE_COMPRESS_MAN AND VESTRANE_GZIP)
+  set(VESTRANE_MAN_OUTPUTS)
+  foreach(page ${VESTRANE_MAN_PAGES})
+    get_filename_component(name ${page} NAME)
+    set(out ${PROJECT_BINARY_DIR}/man/${name}.gz)
+    # -n keeps the name and time stamp out of the archive, so that rebuilt
+    # packages are identical.
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${VESTRANE_GZIP} -9 -n -c ${page} > ${out}
+      DEPENDS ${page}
+      VERBATIM)
+    list(APPEND VESTRANE_MAN_OUTPUTS ${out})
+  endforeach()
+  add_custom_target(vestrane_man ALL DEPENDS ${VESTRANE_MAN_OUTPUTS})
+  install(FILES ${VESTRANE_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${VESTRANE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Completions go where each shell's packaged completions are looked up.
+install(FILES ${PROJECT_SOURCE_DIR}/completions/vestrane.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vestrane)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_vestrane
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/vestrane.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+# Directories made by the installation are world-readable whatever the
+# installing user's umask; a package must not ship group-writable ones.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vestrane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "vestrane")
+set(CPACK_PACKAGE_CONTACT "vestrane maintainers <maintainers@vestrane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line access to secrets held by the vestrane desktop app")
+# The package installs where the build was configured to install, so that the
+# relative path from the program to its relay module stays the one compiled in.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_NAME vestrane)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"command-line access to secrets held by the vestrane desktop app
+ vestrane gives scripts and automation agents controlled access to the
+ secrets held by the vestrane desktop app. It stores no secret values: every
+ read goes to the app, which may ask its user to approve the request. It
+ reaches the app over a local Unix socket or through an HTTP(S) relay.
+ .
+ The package also holds vestrane-mock-app and vestrane-mock-relay, stand-ins
+ for the desktop app and the relay for tests and trying out scripts.")
+# Dependencies come from the ELF files of the package (the program, the relay
+# module and the mock tools alike) through dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+include(CPack)
