@@ -1,0 +1,72 @@
+"""No secret leaks: sensitive values and the agent secret never reach standard
+error, an error line, or the mock peers' logs; only `get --fields` prints a
+value, on standard output."""
+
+import json
+import os
+import unittest
+
+from harness import E2ETest
+
+VALUE_MARKERS = ["LEAKMARK-value-one", "LEAKMARK-value-two"]
+AGENT_SECRET = "LEAKMARKagentsecretLEAKMARKxxxxx"
+
+
+class LeakTest(E2ETest):
+    def setUp(self):
+        super().setUp()
+        vault = {"server_version": "1", "secrets": [
+            {"id": "s1", "name": "Marked", "provider": "p", "tags": ["t"],
+             "fields": [{"key": "one", "label": "One", "type": "password", "sensitive_value": VALUE_MARKERS[0]},
+                        {"key": "two", "label": "Two", "type": "password", "sensitive_value": VALUE_MARKERS[1]}]}]}
+        self.vault = os.path.join(self.tmp, "vault.json")
+        with open(self.vault, "w") as f:
+            json.dump(vault, f)
+        ident = {"id": "agent-id-0000000", "secret": AGENT_SECRET, "name": "Leak Test", "description": "Checks"}
+        self.write_home_file("agent.json", json.dumps(ident) + "\n")
+
+    def commands(self):
+        return [
+            ["status"], ["--json", "status"], ["list"], ["--json", "list"], ["search", "Marked"],
+            ["get", "Marked"], ["--json", "get", "Marked"], ["get", "Missing"], ["add", "--app", "x"],
+            ["get", "--id", "s1", "--fields", "one,two"], ["--json", "get", "Marked", "--fields", "two"],
+            ["get", "--id", "nope", "--fields", "one"], ["list", "--bogus"],
+        ]
+
+    def check(self, runs, logs):
+        for args, run in runs:
+            for marker in VALUE_MARKERS + [AGENT_SECRET]:
+                self.assertNotIn(marker, run.err, args)
+            self.assertNotIn(AGENT_SECRET, run.out, args)
+            if "--fields" not in args or run.code != 0:
+                for marker in VALUE_MARKERS:
+                    self.assertNotIn(marker, run.out, args)
+        for log in logs:
+            for marker in VALUE_MARKERS + [AGENT_SECRET]:
+                self.assertNotIn(marker, log)
+
+    def test_local_mode(self):
+        runs = []
+        apps = []
+        for mode in ("approve", "deny"):
+            app = self.start_app("--mode", mode, vault=self.vault, name="app-" + mode)
+            runs.append((["connect"], self.run_cli("connect", "local", "--socket-path", app.socket)))
+            runs += [(args, self.run_cli(*args)) for args in self.commands()]
+            apps.append(app)
+        self.check(runs, [a.stderr() for a in apps])
+        self.assertTrue(any(VALUE_MARKERS[0] in r.out for a, r in runs if "--fields" in a), "no value printed")
+
+    def test_remote_mode(self):
+        runs = []
+        logs = []
+        for policy in ("approve", "deny"):
+            relay = self.start_relay("--policy", policy, vault=self.vault, name="relay-" + policy)
+            runs.append((["connect"], self.run_cli("connect", "v", "--backend", relay.url)))
+            runs += [(args, self.run_cli(*args)) for args in self.commands()]
+            logs.append(relay)
+        self.check(runs, [r.stderr() for r in logs])
+        self.assertTrue(any(VALUE_MARKERS[0] in r.out for a, r in runs if "--fields" in a), "no value printed")
+
+
+if __name__ == "__main__":
+    unittest.main()
