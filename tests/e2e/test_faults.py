@@ -117,3 +117,45 @@ class HomeDirectoryFaultTest(E2ETest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RelayFaultTest(E2ETest):
+    """A relay that breaks the exchange: the 10-second limit holds, and a
+    response body cannot make the client's memory grow without bound."""
+
+    def setUp(self):
+        super().setUp()
+        self.register_agent()
+
+    def run_remote(self, *relay_args):
+        relay = self.start_relay(*relay_args, name="relay-" + "-".join(relay_args).replace("-", ""))
+        self.run_cli("connect", "v", "--backend", relay.url)
+        return self.run_cli("list")
+
+    def test_reset_and_stalls(self):
+        cases = [
+            (["--fault", "reset"], 4, "Error: create auth request: send request: "),
+            (["--fault", "stall-headers"], 4, "Error: create auth request: send request: "),
+            (["--fault", "stall", "--fault-on", "poll"], 1, "Error: remote request timed out\n"),
+        ]
+        for args, code, prefix in cases:
+            with self.subTest(args=args):
+                start = time.monotonic()
+                run = self.run_remote(*args)
+                self.assertEqual((run.code, run.out), (code, ""), repr(run))
+                self.assertTrue(run.err.startswith(prefix), run.err)
+                self.assertLess(time.monotonic() - start, 30)
+
+    def test_endless_body_is_cut_off(self):
+        relay = self.start_relay("--fault", "endless-body")
+        self.run_cli("connect", "v", "--backend", relay.url)
+        pid = os.posix_spawn(BIN, [BIN, "list"], self.env,
+                             file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+                                           (os.POSIX_SPAWN_OPEN, 2, os.path.join(self.tmp, "err"),
+                                            os.O_WRONLY | os.O_CREAT, 0o600)])
+        _, status, usage = os.wait4(pid, 0)
+        with open(os.path.join(self.tmp, "err")) as f:
+            err = f.read()
+        self.assertEqual(os.waitstatus_to_exitcode(status), 4, err)
+        self.assertEqual(err, "Error: poll auth result: decode response: response body too large\n")
+        self.assertLess(usage.ru_maxrss, 256 * 1024)  # KiB: the body is bounded at 64 MiB

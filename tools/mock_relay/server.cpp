@@ -196,11 +196,10 @@ void Server::Impl::serve(Stream& stream) {
                     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
                 head += hexSize(kOpen.size()) + "\r\n" + std::string(kOpen) + "\r\n";
                 net::write(stream, net::buffer(head), ec);
-                const std::string chunk = hexSize(0x1000) + "\r\n" + std::string(0x1000, 'x') + "\r\n";
-                while (!ec) {
-                    net::write(stream, net::buffer(chunk), ec);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+                // As fast as the client reads: a reader without a bound
+                // runs out of memory long before any time limit.
+                const std::string chunk = hexSize(0x10000) + "\r\n" + std::string(0x10000, 'x') + "\r\n";
+                while (!ec) net::write(stream, net::buffer(chunk), ec);
                 return;
             }
             case Fault::Html500:
