@@ -61,7 +61,7 @@ set(CPACK_PACKAGE_VENDOR "vestrane")
 set(CPACK_PACKAGE_CONTACT "vestrane maintainers <maintainers@vestrane.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line access to secrets held by the vestrane desktop app")
 # The package installs where the build was configured to install, so that the
-# relative path from the program to its relay module stays the one compiled in.
+# relative path from the program to its relay helper stays the one compiled in.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
@@ -69,15 +69,15 @@ set(CPACK_DEBIAN_PACKAGE_NAME vestrane)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# CPack puts the summary above this text and indents it for the control file.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"command-line access to secrets held by the vestrane desktop app
- vestrane gives scripts and automation agents controlled access to the
- secrets held by the vestrane desktop app. It stores no secret values: every
- read goes to the app, which may ask its user to approve the request. It
- reaches the app over a local Unix socket or through an HTTP(S) relay.
- .
- The package also holds vestrane-mock-app and vestrane-mock-relay, stand-ins
- for the desktop app and the relay for tests and trying out scripts.")
+"vestrane gives scripts and automation agents controlled access to the
+secrets held by the vestrane desktop app. It stores no secret values: every
+read goes to the app, which may ask its user to approve the request. It
+reaches the app over a local Unix socket or through an HTTP(S) relay.
+
+The package also holds vestrane-mock-app and vestrane-mock-relay, stand-ins
+for the desktop app and the relay for tests and trying out scripts.")
 # Dependencies come from the ELF files of the package (the program, the relay
 # module and the mock tools alike) through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
