@@ -30,22 +30,44 @@ class Run:
         return f"Run(code={self.code}, out={self.out!r}, err={self.err!r})"
 
 
-class MockApp:
+class Peer:
+    """A mock peer process; `first_line` is the line it prints once ready."""
+
+    def __init__(self, argv, workdir, name, env=None):
+        self.log = os.path.join(workdir, f"{name}-stderr.log")
+        self._logf = open(self.log, "wb")
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self._logf, stdin=subprocess.DEVNULL,
+                                     env=env)
+        self.first_line = self.proc.stdout.readline().decode().strip()
+
+    def stderr(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self._logf.close()
+
+
+class MockApp(Peer):
     """The mock desktop app on a private socket."""
 
     def __init__(self, workdir, *args, vault=SAMPLE_VAULT, name="app"):
         self.socket = os.path.join(workdir, f"{name}.sock")
         self.record = os.path.join(workdir, f"{name}-frames.log")
-        self.log = os.path.join(workdir, f"{name}-stderr.log")
         cmd = [MOCK_APP, "--socket", self.socket, "--record", self.record]
         if vault:
             cmd += ["--vault", vault]
-        cmd += list(args)
-        self._logf = open(self.log, "wb")
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self._logf)
-        line = self.proc.stdout.readline()
-        if not line:
-            raise RuntimeError(f"mock app did not start: {open(self.log).read()}")
+        super().__init__(cmd + list(args), workdir, name)
+        if self.first_line != "ready":
+            raise RuntimeError(f"mock app did not start: {self.stderr()}")
 
     def frames(self):
         """Every frame payload the app received, as text, in order."""
@@ -57,59 +79,25 @@ class MockApp:
     def requests(self):
         return [json.loads(f) for f in self.frames()]
 
-    def stderr(self):
-        with open(self.log, encoding="utf-8", errors="replace") as f:
-            return f.read()
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self._logf.close()
-
-
-class MockRelay:
+class MockRelay(Peer):
     """The mock relay backend on 127.0.0.1 with a free port."""
 
     def __init__(self, workdir, *args, vault=SAMPLE_VAULT, name="relay", env=None):
         self.record = os.path.join(workdir, f"{name}-requests.log")
-        self.log = os.path.join(workdir, f"{name}-stderr.log")
         cmd = [MOCK_RELAY, "--port", "0", "--record", self.record]
         if vault:
             cmd += ["--vault", vault]
-        cmd += list(args)
-        self._logf = open(self.log, "wb")
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self._logf, env=env)
-        line = self.proc.stdout.readline().decode().strip()
-        if not line.startswith("listening on "):
-            raise RuntimeError(f"mock relay did not start: {line!r} {open(self.log).read()}")
-        self.url = line[len("listening on "):]
+        super().__init__(cmd + list(args), workdir, name, env=env)
+        if not self.first_line.startswith("listening on "):
+            raise RuntimeError(f"mock relay did not start: {self.first_line!r} {self.stderr()}")
+        self.url = self.first_line[len("listening on "):]
 
     def requests(self):
         if not os.path.exists(self.record):
             return []
         with open(self.record, encoding="utf-8") as f:
             return [json.loads(l) for l in f if l.strip()]
-
-    def stderr(self):
-        with open(self.log, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self._logf.close()
 
 
 class E2ETest(unittest.TestCase):

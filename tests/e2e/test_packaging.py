@@ -10,30 +10,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import AGENT_FLAGS, BIN, BUILD_DIR, SAMPLE_VAULT
+from harness import AGENT_FLAGS, BIN, BUILD_DIR, SAMPLE_VAULT, Peer
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
-
-
-class Peer:
-    """A mock peer started from an installed executable; `first_line` is the
-    line it prints once it is ready."""
-
-    def __init__(self, argv, workdir, name):
-        self._log = open(os.path.join(workdir, f"{name}-stderr.log"), "wb")
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self._log, stdin=subprocess.DEVNULL)
-        self.first_line = self.proc.stdout.readline().decode().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self._log.close()
 
 
 class InstalledChecks:
