@@ -1,4 +1,6 @@
 // Process entry: runs one command and exits with its code.
+#include <malloc.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -9,6 +11,12 @@
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    // One short run: keep large buffers on the heap instead of fresh mappings,
+    // so growing a multi-megabyte result extends in place rather than paying
+    // a new mapping, a copy and page faults at every doubling.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
     vestrane::session::SetProcessArgs(argc, argv);
     int code = 4;
     try {

@@ -158,4 +158,7 @@ class RelayFaultTest(E2ETest):
             err = f.read()
         self.assertEqual(os.waitstatus_to_exitcode(status), 4, err)
         self.assertEqual(err, "Error: poll auth result: decode response: response body too large\n")
-        self.assertLess(usage.ru_maxrss, 256 * 1024)  # KiB: the body is bounded at 64 MiB
+        # KiB. The body is cut at 64 MiB; growing buffers and a sanitizer's
+        # quarantine multiply that, but nowhere near the gigabytes an
+        # unbounded reader would hold after 10 seconds of this.
+        self.assertLess(usage.ru_maxrss, 640 * 1024)
