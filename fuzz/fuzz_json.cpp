@@ -48,10 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole) {
         // One complete value is also the first value of the text.
         if (!first) fail("parseFirstJson refuses what parseJson takes", text, first.error().text());
-        if (*whole != *first) {
-            fail("parseJson and parseFirstJson disagree", boost::json::serialize(*whole),
-                 boost::json::serialize(*first));
-        }
+        // Compared as text: Boost 1.81 reads a zero with a huge exponent
+        // ("0.0e2000003") as NaN, which never equals itself. Harmless here,
+        // since no record takes a fractional number.
+        const std::string a = boost::json::serialize(*whole);
+        const std::string b = boost::json::serialize(*first);
+        if (a != b) fail("parseJson and parseFirstJson disagree", a, b);
     }
     if (!first) return 0;
 
