@@ -3,6 +3,7 @@
 #include "base/quote.h"
 #include "cmd/args.h"
 #include "cmd/cmd.h"
+#include "cmd/listing.h"
 #include "cmd/runtime.h"
 #include "output/formatter.h"
 #include "socket/list_opts.h"
@@ -52,7 +53,6 @@ std::vector<std::string> splitTags(const std::string& text) {
     return splitAll(text, ',');
 }
 
-// The shared part of list and search once the options are complete.
 int runListRequest(socket::ListOpts opts) {
     opts.Reason = buildListReason(opts);
     int code = 0;

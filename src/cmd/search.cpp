@@ -2,12 +2,9 @@
 
 #include "cmd/args.h"
 #include "cmd/cmd.h"
-#include "socket/list_opts.h"
+#include "cmd/listing.h"
 
 namespace vestrane::cmd {
-
-std::vector<std::string> splitTags(const std::string& text);
-int runListRequest(socket::ListOpts opts);
 
 namespace {
 
