@@ -1,5 +1,7 @@
 #include "base/quote.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -15,32 +17,6 @@ struct Range {
 constexpr Range kPrintable[] = {
 #include "printable_table.inc"
 };
-
-// Decodes one UTF-8 sequence; returns 0 for an invalid byte.
-std::size_t decodeRune(const unsigned char* p, std::size_t n, std::uint32_t& cp) {
-    const unsigned char c = p[0];
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    auto cont = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c < 0xE0 && cont(1)) {
-        cp = (std::uint32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-        return 2;
-    }
-    if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
-        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return 0;
-        cp = (std::uint32_t(c & 0x0F) << 12) | (std::uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        return 3;
-    }
-    if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
-        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return 0;
-        cp = (std::uint32_t(c & 0x07) << 18) | (std::uint32_t(p[1] & 0x3F) << 12) |
-             (std::uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-        return 4;
-    }
-    return 0;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -68,7 +44,7 @@ std::string quote(std::string_view s) {
     std::size_t i = 0;
     while (i < n) {
         std::uint32_t cp = 0;
-        const std::size_t len = decodeRune(p + i, n - i, cp);
+        const std::size_t len = utf8SeqLen(p + i, n - i, cp);
         if (len == 0) {
             out += "\\x";
             appendHex(out, p[i], 2);

@@ -1,5 +1,7 @@
 #include "protocol/json.h"
 
+#include "base/utf8.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -10,39 +12,6 @@
 namespace vestrane::protocol {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at `p` (at most `n` bytes), or 0 when
-// the bytes there do not form one. Overlong forms, surrogates and code points
-// past U+10FFFF are invalid.
-inline std::size_t utf8SeqLen(const unsigned char* p, std::size_t n, std::uint32_t& cp) {
-    const unsigned char c = p[0];
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    if (c < 0xC2) return 0;
-    if (c < 0xE0) {
-        if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
-        cp = (std::uint32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-        return 2;
-    }
-    if (c < 0xF0) {
-        if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;
-        if (c == 0xED && p[1] >= 0xA0) return 0;
-        cp = (std::uint32_t(c & 0x0F) << 12) | (std::uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        return 3;
-    }
-    if (c < 0xF5) {
-        if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;
-        if (c == 0xF4 && p[1] >= 0x90) return 0;
-        cp = (std::uint32_t(c & 0x07) << 18) | (std::uint32_t(p[1] & 0x3F) << 12) |
-             (std::uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-        return 4;
-    }
-    return 0;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -92,7 +61,7 @@ void appendJsonString(std::string& out, std::string_view s) {
             continue;
         }
         std::uint32_t cp = 0;
-        const std::size_t len = utf8SeqLen(p + i, n - i, cp);
+        const std::size_t len = base::utf8SeqLen(p + i, n - i, cp);
         if (len == 0) {
             out += "\\ufffd";
             ++i;
@@ -121,14 +90,14 @@ std::string sanitizeUtf8(std::string_view s) {
             ++i;
             continue;
         }
-        const std::size_t len = utf8SeqLen(p + i, n - i, cp);
+        const std::size_t len = base::utf8SeqLen(p + i, n - i, cp);
         if (len == 0) break;
         i += len;
     }
     if (i == n) return std::string(s);
     std::string out(s.substr(0, i));
     while (i < n) {
-        const std::size_t len = utf8SeqLen(p + i, n - i, cp);
+        const std::size_t len = base::utf8SeqLen(p + i, n - i, cp);
         if (len == 0) {
             out.append(kReplacement, 3);
             ++i;
