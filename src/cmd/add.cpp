@@ -34,20 +34,14 @@ int runAdd(const std::vector<std::string>& args) {
         printAddHelp();
         return 0;
     }
-    std::optional<protocol::AddSecretHint> hint;
+    protocol::AddSecretHint given;
+    bool hinted = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--app") {
-            if (hasValue) {
-                if (!hint) hint.emplace();
-                hint->App = args[++i];
-            }
-        } else if (a == "--secret-name") {
-            if (hasValue) {
-                if (!hint) hint.emplace();
-                hint->Name = args[++i];
-            }
+        std::string* target = a == "--app" ? &given.App : a == "--secret-name" ? &given.Name : nullptr;
+        if (target) {
+            // Any value, even an empty one, means the hint is sent.
+            if (takeValue(args, i, *target)) hinted = true;
         } else {
             std::cerr << "Unknown flag: " << a << "\n";
             return 4;
@@ -59,7 +53,7 @@ int runAdd(const std::vector<std::string>& args) {
     if (!client) return code;
     CloseOnExit<ClientPtr> closer{*client};
 
-    auto result = (*client)->AddSecret(hint);
+    auto result = (*client)->AddSecret(hinted ? std::optional(given) : std::nullopt);
     if (int rc = checkResult(result); rc >= 0) return rc;
     if (flagJSON) {
         (void)output::PrintJSON(std::cout, *result);

@@ -12,6 +12,12 @@ bool wantsHelp(const std::vector<std::string>& args) {
     return false;
 }
 
+bool takeValue(const std::vector<std::string>& args, std::size_t& i, std::string& out) {
+    if (i + 1 >= args.size()) return false;
+    out = args[++i];
+    return true;
+}
+
 std::vector<std::string> splitAll(std::string_view text, char sep) {
     std::vector<std::string> out;
     std::size_t start = 0;

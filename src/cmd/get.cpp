@@ -76,9 +76,9 @@ int runGet(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--id") {
-            if (i + 1 < args.size()) id = args[++i];
+            takeValue(args, i, id);
         } else if (a == "--fields") {
-            if (i + 1 < args.size()) fields = args[++i];
+            takeValue(args, i, fields);
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "Unknown flag: " << a << "\n";
             return 4;

@@ -79,17 +79,17 @@ int runList(const std::vector<std::string>& args) {
     }
     socket::ListOpts opts;
     std::string tags;
+    std::string value;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
         if (a == "--provider") {
-            if (hasValue) opts.Provider = args[++i];
+            takeValue(args, i, opts.Provider);
         } else if (a == "--tags") {
-            if (hasValue) tags = args[++i];
+            takeValue(args, i, tags);
         } else if (a == "--limit") {
-            if (hasValue) opts.Limit = parseCount(args[++i]);
+            if (takeValue(args, i, value)) opts.Limit = parseCount(value);
         } else if (a == "--offset") {
-            if (hasValue) opts.Offset = parseCount(args[++i]);
+            if (takeValue(args, i, value)) opts.Offset = parseCount(value);
         } else {
             std::cerr << "Unknown flag: " << a << "\n";
             return 4;

@@ -47,20 +47,20 @@ int runSearch(const std::vector<std::string>& args) {
     std::int64_t page = 0;
     bool limitGiven = false;
     bool haveWord = false;
+    std::string value;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
         if (a == "--provider") {
-            if (hasValue) opts.Provider = args[++i];
+            takeValue(args, i, opts.Provider);
         } else if (a == "--tags") {
-            if (hasValue) tags = args[++i];
+            takeValue(args, i, tags);
         } else if (a == "--limit") {
-            if (hasValue) {
-                opts.Limit = parseCount(args[++i]);
+            if (takeValue(args, i, value)) {
+                opts.Limit = parseCount(value);
                 limitGiven = true;
             }
         } else if (a == "--page") {
-            if (hasValue) page = parseCount(args[++i]);
+            if (takeValue(args, i, value)) page = parseCount(value);
         } else if (!a.empty() && a[0] == '-') {
             std::cerr << "Unknown flag: " << a << "\n";
             return 4;
