@@ -44,7 +44,7 @@ void checkConfig() {
     auto cfg = config::Load();
     if (!cfg) return;
     if (auto s = cfg->Validate(); !s.ok()) fail("loaded config does not validate", s.error().text());
-    if (auto s = config::Save(cfg->Mode, cfg->SocketPath, cfg->BackendURL, cfg->VaultID); !s.ok()) {
+    if (auto s = config::Save(*cfg); !s.ok()) {
         fail("loaded config cannot be saved", s.error().text());
     }
     auto back = config::Load();

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Each call reads on from where the previous one stopped, so a stream
         // of several frames reaches every answer path.
         (void)client.handshakeWithAck(fixedSession());
-        socket::ListOpts opts;
+        protocol::ListOpts opts;
         opts.Reason = "fuzz";
         opts.Tags = {"a"};
         opts.Limit = 10;

@@ -2,15 +2,14 @@
 #include <malloc.h>
 
 #include <exception>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cmd/cmd.h"
+#include "output/writer.h"
 #include "session/process.h"
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
     // One short run: keep large buffers on the heap instead of fresh mappings,
     // so growing a multi-megabyte result extends in place rather than paying
     // a new mapping, a copy and page faults at every doubling.
@@ -24,10 +23,10 @@ int main(int argc, char** argv) {
         if (argc > 1) args.assign(argv + 1, argv + argc);
         code = vestrane::cmd::Run(args);
     } catch (const std::exception& e) {
-        std::cerr << "Error: " << e.what() << "\n";
+        vestrane::output::Stderr() << "Error: " << e.what() << "\n";
         code = 4;
     }
-    std::cout.flush();
-    std::cerr.flush();
+    (void)vestrane::output::Stdout().flush();
+    (void)vestrane::output::Stderr().flush();
     return code;
 }

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "protocol/json_file.h"
 
 namespace vestrane::agent {
 
@@ -72,56 +72,32 @@ base::Result<std::string> randomToken(std::size_t n) {
     return base::base64Encode(bytes, base::Base64Alphabet::UrlSafe, base::Base64Padding::Without);
 }
 
-base::Result<std::string> Path() {
-    auto home = base::homeDir();
-    if (!home) return std::move(home).error().wrap("resolve home directory");
-    return base::joinPath({*home, ".vestrane", "agent.json"});
-}
+base::Result<std::string> Path() { return base::stateFilePath("agent.json"); }
 
 base::Result<Identity> Load() {
-    auto path = Path();
-    if (!path) return std::move(path).error();
-    auto data = base::readFile(*path);
-    if (!data) return std::move(data).error();
-    auto id = protocol::decode<Identity>(*data);
-    if (!id) return std::move(id).error().wrap("parse agent identity");
-    if (id->ID.empty() || id->Secret.empty()) return base::Error("agent identity is incomplete");
+    const std::string data = TRY(base::readFile(TRY(Path())));
+    Identity id = TRY_WRAP("parse agent identity", protocol::decode<Identity>(data));
+    if (id.ID.empty() || id.Secret.empty()) return base::Error("agent identity is incomplete");
     return id;
 }
 
 base::Result<Identity> New() {
-    auto id = randomToken(12);
-    if (!id) return std::move(id).error();
-    auto secret = randomToken(24);
-    if (!secret) return std::move(secret).error();
-    return Identity{std::move(*id), std::move(*secret), {}, {}};
+    std::string id = TRY(randomToken(12));
+    std::string secret = TRY(randomToken(24));
+    return Identity{std::move(id), std::move(secret), {}, {}};
 }
 
 base::Status Save(const Identity* id) {
     if (id == nullptr) return base::Error("agent identity is required");
-    auto path = Path();
-    if (!path) return std::move(path).error();
-    if (auto s = base::makeDirs(base::dirName(*path), 0700); !s.ok()) {
-        return std::move(s).error().wrap("create agent dir");
-    }
-    // The record encoder cannot fail (bad UTF-8 becomes U+FFFD), so there is
-    // no "encode agent identity" failure to report.
-    std::string text = protocol::encode(*id, protocol::Style::Indented);
-    text += '\n';
-    if (auto s = base::writeFileAtomic(*path, text, 0600); !s.ok()) {
-        return std::move(s).error().wrap("write agent identity");
-    }
-    return {};
+    return protocol::saveJsonFile(TRY(Path()), *id, "create agent dir", "write agent identity");
 }
 
 base::Result<Identity> EnsureRegistered(std::string_view name, std::string_view description) {
     std::optional<Identity> id;
     if (auto loaded = Load(); loaded) {
         id = std::move(*loaded);
-    } else if (loaded.error().is(base::ErrCode::NotExist)) {
-        auto fresh = New();
-        if (!fresh) return std::move(fresh).error();
-        id = std::move(*fresh);
+    } else if (loaded.error().is(base::kNotExist)) {
+        id = TRY(New());
     } else {
         return std::move(loaded).error();
     }
@@ -130,7 +106,7 @@ base::Result<Identity> EnsureRegistered(std::string_view name, std::string_view 
     if (auto d = trimSpace(description); !d.empty()) id->Description = d;
     if (trimSpace(id->Name).empty() || trimSpace(id->Description).empty()) return ErrNameAndDescriptionRequired();
 
-    if (auto s = Save(&*id); !s.ok()) return std::move(s).error();
+    TRY(Save(&*id));
     return std::move(*id);
 }
 

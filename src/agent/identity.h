@@ -26,16 +26,19 @@ struct Identity {
     }
 };
 
-// ErrNameAndDescriptionRequired: EnsureRegistered returns it, unwrapped, so
-// that `connect` can recognise it and explain what to pass.
-inline base::Error ErrNameAndDescriptionRequired() { return base::errNameAndDescriptionRequired(); }
+// What EnsureRegistered returns, unwrapped, when the identity would lack a
+// name or a description, so that `connect` can explain what to pass.
+inline constexpr base::ErrCode kNameAndDescriptionRequired{"agent.name_and_description_required"};
+inline base::Error ErrNameAndDescriptionRequired() {
+    return {"agent registration requires a name and description", kNameAndDescriptionRequired};
+}
 
 // ~/.vestrane/agent.json, from HOME.
 base::Result<std::string> Path();
 
 // Reads the file and insists on an ID and a secret. A read failure comes
 // back unwrapped, so an absent file can be told apart with
-// `err.is(base::ErrCode::NotExist)`.
+// `err.is(base::kNotExist)`.
 base::Result<Identity> Load();
 
 // A fresh ID (12 random bytes) and secret (24 random bytes); nothing is written.

@@ -11,7 +11,7 @@
 namespace vestrane::base {
 
 // The whole contents of `path`. A missing file gives an error that carries
-// ErrCode::NotExist; texts name the call and the path ("open <path>: ...").
+// kNotExist; texts name the call and the path ("open <path>: ...").
 Result<std::string> readFile(const std::string& path);
 
 // Creates directory `path` and any missing parents with `mode` (the umask

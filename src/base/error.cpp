@@ -11,7 +11,7 @@ Error Error::fromErrno(std::string_view what, int err) {
     text += std::strerror(err);
     Error e(std::move(text));
     e.m_errno = err;
-    if (err == ENOENT) e.m_codes.push_back(ErrCode::NotExist);
+    if (err == ENOENT) e.m_codes.push_back(kNotExist);
     return e;
 }
 
@@ -32,15 +32,7 @@ Error Error::wrap(std::string_view prefix) && {
     return std::move(*this);
 }
 
-Error errNotConfigured() { return {"vestrane is not configured", ErrCode::NotConfigured}; }
-Error errNameAndDescriptionRequired() {
-    return {"agent registration requires a name and description", ErrCode::NameAndDescriptionRequired};
-}
-Error errDenied() { return {"remote request denied", ErrCode::Denied}; }
-Error errExpired() { return {"remote request expired", ErrCode::Expired}; }
-Error errTimedOut() { return {"remote request timed out", ErrCode::TimedOut}; }
-Error errUnsupported() { return {"remote mode does not support this command", ErrCode::Unsupported}; }
-Error errEof() { return {"EOF", ErrCode::Eof}; }
-Error errUnexpectedEof() { return {"unexpected EOF", ErrCode::UnexpectedEof}; }
+Error errEof() { return {"EOF", kEof}; }
+Error errUnexpectedEof() { return {"unexpected EOF", kUnexpectedEof}; }
 
 }  // namespace vestrane::base

@@ -1,5 +1,5 @@
-// Errors as values: a text, the chain of identities it wraps, and the errno
-// that started it (if any).
+// Errors as values: a text, the identities it carries through any number of
+// wraps, and the errno that started it (if any).
 #pragma once
 
 #include <cerrno>
@@ -13,22 +13,24 @@
 
 namespace vestrane::base {
 
-// Identities that callers test for, also through any number of wraps.
-enum class ErrCode : std::uint8_t {
-    NotConfigured,
-    NameAndDescriptionRequired,
-    Denied,
-    Expired,
-    TimedOut,
-    Unsupported,
-    NotExist,        // the platform's "file does not exist" condition
-    Eof,             // end of stream before the first byte
-    UnexpectedEof,   // end of stream part-way through
-    DeadlineExceeded,
-    Canceled,
-    FrameTooLarge,
-    TransportUnavailable,
+// An identity that callers test for, also through any number of wraps. It is
+// compared by name, not by address, so that it means the same thing in every
+// library and executable; each module declares the identities it produces.
+class ErrCode {
+public:
+    constexpr explicit ErrCode(std::string_view name) : m_name(name) {}
+    constexpr std::string_view name() const { return m_name; }
+    friend constexpr bool operator==(ErrCode a, ErrCode b) { return a.m_name == b.m_name; }
+
+private:
+    std::string_view m_name;
 };
+
+// The platform's "file does not exist" condition.
+inline constexpr ErrCode kNotExist{"not_exist"};
+// End of stream before the first byte, and part-way through.
+inline constexpr ErrCode kEof{"eof"};
+inline constexpr ErrCode kUnexpectedEof{"unexpected_eof"};
 
 class Error {
 public:
@@ -59,13 +61,6 @@ private:
     int m_errno = 0;
 };
 
-// The fixed errors of the program, recognised by identity.
-Error errNotConfigured();
-Error errNameAndDescriptionRequired();
-Error errDenied();
-Error errExpired();
-Error errTimedOut();
-Error errUnsupported();
 Error errEof();
 Error errUnexpectedEof();
 
@@ -73,6 +68,8 @@ Error errUnexpectedEof();
 template <class T>
 class [[nodiscard]] Result {
 public:
+    using value_type = T;
+
     Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
     Result(Error err) : m_v(std::in_place_index<1>, std::move(err)) {}
 
@@ -90,6 +87,9 @@ public:
     const Error& error() const& { return std::get<1>(m_v); }
     Error&& error() && { return std::get<1>(std::move(m_v)); }
 
+    // The value, moved out; what TRY gives back.
+    T release() && { return std::get<0>(std::move(m_v)); }
+
 private:
     std::variant<T, Error> m_v;
 };
@@ -97,6 +97,8 @@ private:
 template <>
 class [[nodiscard]] Result<void> {
 public:
+    using value_type = void;
+
     Result() = default;
     Result(Error err) : m_err(std::move(err)), m_failed(true) {}
 
@@ -104,6 +106,7 @@ public:
     explicit operator bool() const { return ok(); }
     const Error& error() const& { return m_err; }
     Error&& error() && { return std::move(m_err); }
+    void release() && {}
 
 private:
     Error m_err{std::string()};
@@ -113,3 +116,26 @@ private:
 using Status = Result<void>;
 
 }  // namespace vestrane::base
+
+#define VESTRANE_CONCAT_(a, b) a##b
+#define VESTRANE_CONCAT(a, b) VESTRANE_CONCAT_(a, b)
+
+// Evaluates a Result; on failure returns its error from the enclosing
+// function, otherwise gives its value (nothing for a Status). Each use has a
+// variable of its own, so that uses can nest.
+#define TRY(...) VESTRANE_TRY_(VESTRANE_CONCAT(vestrane_try_, __COUNTER__), __VA_ARGS__)
+#define VESTRANE_TRY_(r, ...)                                \
+    ({                                                       \
+        auto&& r = (__VA_ARGS__);                            \
+        if (!r.ok()) return std::move(r).error();            \
+        std::move(r).release();                              \
+    })
+
+// TRY that puts "<prefix>: " in front of the error it returns.
+#define TRY_WRAP(prefix, ...) VESTRANE_TRY_WRAP_(VESTRANE_CONCAT(vestrane_try_, __COUNTER__), prefix, __VA_ARGS__)
+#define VESTRANE_TRY_WRAP_(r, prefix, ...)                   \
+    ({                                                       \
+        auto&& r = (__VA_ARGS__);                            \
+        if (!r.ok()) return std::move(r).error().wrap(prefix); \
+        std::move(r).release();                              \
+    })

@@ -11,6 +11,11 @@ Result<std::string> homeDir() {
     return std::string(home);
 }
 
+Result<std::string> stateFilePath(std::string_view name) {
+    const std::string home = TRY_WRAP("resolve home directory", homeDir());
+    return joinPath({home, ".vestrane", name});
+}
+
 std::string cleanPath(std::string_view path) {
     if (path.empty()) return ".";
     const bool rooted = path.front() == '/';

@@ -13,6 +13,10 @@ namespace vestrane::base {
 // the password database would put the files somewhere the user did not ask for.
 Result<std::string> homeDir();
 
+// `~/.vestrane/<name>`, the place of the program's state files; fails
+// like homeDir, with "resolve home directory: " in front.
+Result<std::string> stateFilePath(std::string_view name);
+
 // The shortest lexically equivalent path: runs of slashes become one, "."
 // elements go, ".." removes the element before it (and is dropped at the
 // root), and a trailing slash goes. An empty result is ".".

@@ -1,5 +1,3 @@
-#include <iostream>
-
 #include "cmd/args.h"
 #include "cmd/cmd.h"
 #include "cmd/runtime.h"
@@ -25,42 +23,26 @@ constexpr std::string_view kAddHelp =
     "  vestrane add --app github\n"
     "  vestrane add --app openai --secret-name \"Production Key\"\n";
 
+void printAddHelp() { output::Stderr() << kAddHelp; }
+
 }  // namespace
 
-void printAddHelp() { std::cerr << kAddHelp; }
-
-int runAdd(const std::vector<std::string>& args) {
+ExitCode runAdd(const std::vector<std::string>& args) {
     if (wantsHelp(args)) {
         printAddHelp();
-        return 0;
+        return ExitCode::Success;
     }
     protocol::AddSecretHint given;
+    // Any value, even an empty one, means the hint is sent.
     bool hinted = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string* target = a == "--app" ? &given.App : a == "--secret-name" ? &given.Name : nullptr;
-        if (target) {
-            // Any value, even an empty one, means the hint is sent.
-            if (takeValue(args, i, *target)) hinted = true;
-        } else {
-            std::cerr << "Unknown flag: " << a << "\n";
-            return 4;
-        }
-    }
+    const ValueFlag flags[] = {{"--app", &given.App, &hinted}, {"--secret-name", &given.Name, &hinted}};
+    if (!parseFlags(args, flags)) return ExitCode::Failure;
 
-    int code = 0;
-    auto client = openClientForCommand(code);
-    if (!client) return code;
-    CloseOnExit<ClientPtr> closer{*client};
-
-    auto result = (*client)->AddSecret(hinted ? std::optional(given) : std::nullopt);
-    if (int rc = checkResult(result); rc >= 0) return rc;
-    if (flagJSON) {
-        (void)output::PrintJSON(std::cout, *result);
-    } else {
-        std::cout << "Secret added: " << result->SecretID << "\n";
-    }
-    return 0;
+    return withClient([&](protocol::SecretClient& client) {
+        return finish(client.AddSecret(hinted ? std::optional(given) : std::nullopt), [&](const auto& result) {
+            return show(result, [&] { output::Stdout() << "Secret added: " << result.SecretID << "\n"; });
+        });
+    });
 }
 
 }  // namespace vestrane::cmd

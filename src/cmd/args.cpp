@@ -1,7 +1,9 @@
+#include "cmd/args.h"
+
 #include <cstdint>
 #include <limits>
 
-#include "cmd/args.h"
+#include "output/writer.h"
 
 namespace vestrane::cmd {
 
@@ -12,9 +14,31 @@ bool wantsHelp(const std::vector<std::string>& args) {
     return false;
 }
 
-bool takeValue(const std::vector<std::string>& args, std::size_t& i, std::string& out) {
-    if (i + 1 >= args.size()) return false;
-    out = args[++i];
+bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
+                std::vector<std::string>* words) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const ValueFlag* flag = nullptr;
+        for (const auto& f : flags) {
+            if (a == f.name) {
+                flag = &f;
+                break;
+            }
+        }
+        if (flag) {
+            if (i + 1 < args.size()) {
+                *flag->value = args[++i];
+                if (flag->given) *flag->given = true;
+            }
+            continue;
+        }
+        if (words && (a.empty() || a[0] != '-')) {
+            words->push_back(a);
+            continue;
+        }
+        output::Stderr() << "Unknown flag: " << a << "\n";
+        return false;
+    }
     return true;
 }
 

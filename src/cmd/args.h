@@ -1,6 +1,9 @@
+// Reading a command's own arguments: value flags matched by the exact whole
+// word, each taking the next word whatever it looks like.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +13,20 @@ namespace vestrane::cmd {
 // True when "--help" or "-h" stands anywhere among `args`.
 bool wantsHelp(const std::vector<std::string>& args);
 
-// The value of the flag at `args[i]`: the next word whatever it looks like,
-// stored in `out` and skipped. A flag given last has no value and is ignored;
-// returns whether a value was taken.
-bool takeValue(const std::vector<std::string>& args, std::size_t& i, std::string& out);
+// One value flag of a command. A flag given last has no value and is
+// ignored; a repeated flag keeps its last value.
+struct ValueFlag {
+    std::string_view name;
+    std::string* value;
+    bool* given = nullptr;  // set when a value was taken
+};
+
+// Reads `args` against `flags`. With `words`, other words are collected
+// there, except those that start with "-"; without it, every other word is
+// refused. A refused word is reported as "Unknown flag: <word>" on standard
+// error and makes the result false.
+bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
+                std::vector<std::string>* words = nullptr);
 
 // Splits at every `sep`, keeping empty pieces and surrounding spaces.
 std::vector<std::string> splitAll(std::string_view text, char sep);
@@ -21,12 +34,5 @@ std::vector<std::string> splitAll(std::string_view text, char sep);
 // A signed decimal integer with an optional sign; anything else is 0, and
 // values past the range saturate at its bounds.
 std::int64_t parseCount(std::string_view text);
-
-// Closes the client when the command ends, ignoring the outcome.
-template <class C>
-struct CloseOnExit {
-    C& client;
-    ~CloseOnExit() { (void)client->Close(); }
-};
 
 }  // namespace vestrane::cmd

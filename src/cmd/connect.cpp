@@ -1,9 +1,8 @@
-#include <iostream>
-
 #include "agent/identity.h"
 #include "cmd/args.h"
 #include "cmd/cmd.h"
 #include "cmd/runtime.h"
+#include "cmd/transport.h"
 #include "config/config.h"
 #include "output/formatter.h"
 
@@ -33,76 +32,76 @@ constexpr std::string_view kConnectHelp =
     "  vestrane connect 550e8400-e29b-41d4-a716-446655440000 --backend https://relay.example.com "
     "--agent-name \"Deploy Bot\" --agent-description \"Uses deployment credentials for release automation\"\n";
 
-}  // namespace
+void printConnectHelp() { output::Stderr() << kConnectHelp; }
 
-void printConnectHelp() { std::cerr << kConnectHelp; }
-
-base::Result<agent::Identity> registerAgentIdentity() {
-    return agent::EnsureRegistered(flagAgentName, flagAgentDescription);
+// Registers the agent identity (creating it on first use), or explains why not.
+bool registerAgentIdentity() {
+    auto id = agent::EnsureRegistered(flagAgentName, flagAgentDescription);
+    if (id) return true;
+    if (id.error().is(agent::kNameAndDescriptionRequired)) {
+        output::Stderr() << "Agent registration requires both --agent-name and --agent-description the first time "
+                            "you connect.\n"
+                            "Example: vestrane connect local --agent-name \"Deploy Bot\" --agent-description \"Uses "
+                            "production credentials to run deploy tasks\"\n";
+    } else {
+        output::Stderr() << "Failed to register agent: " << id.error().text() << "\n";
+    }
+    return false;
 }
 
-void printAgentRegistrationError(const base::Error& err) {
-    if (err.is(base::ErrCode::NameAndDescriptionRequired)) {
-        std::cerr << "Agent registration requires both --agent-name and --agent-description the first time you "
-                     "connect.\n"
-                     "Example: vestrane connect local --agent-name \"Deploy Bot\" --agent-description \"Uses "
-                     "production credentials to run deploy tasks\"\n";
-        return;
+bool saveConfig(const config::Config& cfg) {
+    if (auto s = config::Save(cfg); !s) {
+        output::Stderr() << "Failed to save config: " << s.error().text() << "\n";
+        return false;
     }
-    std::cerr << "Failed to register agent: " << err.text() << "\n";
+    return true;
 }
 
-int connectLocal() {
-    if (auto id = registerAgentIdentity(); !id) {
-        printAgentRegistrationError(id.error());
-        return 4;
-    }
+ExitCode connectLocal() {
+    if (!registerAgentIdentity()) return ExitCode::Failure;
     auto session = newSession();
     if (!session) {
-        output::PrintError(std::cerr, session.error());
-        return 4;
+        output::PrintError(output::Stderr(), session.error());
+        return ExitCode::Failure;
     }
-    auto [status, path] = openLocalStatus(*session, flagSocketPath);
-    if (!status) {
-        std::cerr << "Unable to connect to local vestrane at " << path << ": " << status.error().text() << "\n";
-        return 3;
+    // Only --socket-path or the default: whatever was saved before is what
+    // this command replaces.
+    const Target target = resolveTarget(std::nullopt).value();
+    auto ack = openLocalStatus(*session, target.socketPath);
+    if (!ack) {
+        output::Stderr() << "Unable to connect to local vestrane at " << target.socketPath << ": "
+                         << ack.error().text() << "\n";
+        return ExitCode::Unavailable;
     }
-    if (auto s = config::Save("local", status->socketPath, "", ""); !s.ok()) {
-        std::cerr << "Failed to save config: " << s.error().text() << "\n";
-        return 4;
-    }
-    std::cout << "Connected in local mode.\nSocket: " << status->socketPath
-              << "\nServer version: " << status->ack.ServerVersion << "\n";
-    return 0;
+    if (!saveConfig({std::string(config::kModeLocal), target.socketPath, "", ""})) return ExitCode::Failure;
+    output::Stdout() << "Connected in local mode.\nSocket: " << target.socketPath
+                     << "\nServer version: " << ack->ServerVersion << "\n";
+    return ExitCode::Success;
 }
 
-int connectRemote(const std::string& vaultID) {
-    if (auto id = registerAgentIdentity(); !id) {
-        printAgentRegistrationError(id.error());
-        return 4;
-    }
+ExitCode connectRemote(const std::string& vaultID) {
+    if (!registerAgentIdentity()) return ExitCode::Failure;
     auto url = effectiveBackendURL(std::nullopt);
     if (!url) {
-        std::cerr << "Remote connect requires --backend <url> or VESTRANE_BACKEND.\n";
-        output::PrintError(std::cerr, url.error());
-        return 4;
+        output::Stderr() << "Remote connect requires --backend <url> or VESTRANE_BACKEND.\n";
+        output::PrintError(output::Stderr(), url.error());
+        return ExitCode::Failure;
     }
-    if (auto s = config::Save("remote", "", *url, vaultID); !s.ok()) {
-        std::cerr << "Failed to save config: " << s.error().text() << "\n";
-        return 4;
-    }
-    std::cout << "Connected in remote mode.\nBackend: " << *url << "\nVault ID: " << vaultID << "\n";
-    return 0;
+    if (!saveConfig({std::string(config::kModeRemote), "", *url, vaultID})) return ExitCode::Failure;
+    output::Stdout() << "Connected in remote mode.\nBackend: " << *url << "\nVault ID: " << vaultID << "\n";
+    return ExitCode::Success;
 }
 
-int runConnect(const std::vector<std::string>& args) {
+}  // namespace
+
+ExitCode runConnect(const std::vector<std::string>& args) {
     if (wantsHelp(args)) {
         printConnectHelp();
-        return 0;
+        return ExitCode::Success;
     }
     if (args.empty()) {
         printConnectHelp();
-        return 4;
+        return ExitCode::Failure;
     }
     if (args.front() == "local") return connectLocal();
     return connectRemote(args.front());

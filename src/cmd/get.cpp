@@ -1,5 +1,3 @@
-#include <iostream>
-
 #include "base/quote.h"
 #include "cmd/args.h"
 #include "cmd/cmd.h"
@@ -38,9 +36,7 @@ constexpr std::string_view kGetHelp =
     "  # 2. Fetch the actual secret value\n"
     "  vestrane get --id <id> --fields api_key\n";
 
-}  // namespace
-
-void printGetHelp() { std::cerr << kGetHelp; }
+void printGetHelp() { output::Stderr() << kGetHelp; }
 
 std::string buildGetReason(const std::string& name) {
     if (!name.empty()) return "View details for " + base::quote(name);
@@ -53,60 +49,41 @@ std::string buildBlobReason(const std::vector<std::string>& keys) {
     return "Read " + std::to_string(keys.size()) + " sensitive fields";
 }
 
-int getBlobs(secretClient& client, const std::string& secretID, const std::string& fieldsText) {
+ExitCode getBlobs(protocol::SecretClient& client, const std::string& secretID, const std::string& fieldsText) {
     const std::vector<std::string> keys = splitAll(fieldsText, ',');
-    auto result = client.GetSecretBlobs(secretID, keys, buildBlobReason(keys));
-    if (int code = checkResult(result); code >= 0) return code;
-    if (flagJSON) {
-        (void)output::PrintJSON(std::cout, result->Values);
-    } else {
-        output::PrintBlobValues(std::cout, result->Values, keys);
-    }
-    return 0;
+    return finish(client.GetSecretBlobs(secretID, keys, buildBlobReason(keys)), [&](const auto& result) {
+        return show(result.Values, [&] { output::PrintBlobValues(output::Stdout(), result.Values, keys); });
+    });
 }
 
-int runGet(const std::vector<std::string>& args) {
+}  // namespace
+
+ExitCode runGet(const std::vector<std::string>& args) {
     if (wantsHelp(args)) {
         printGetHelp();
-        return 0;
+        return ExitCode::Success;
     }
-    std::string name;
     std::string id;
     std::string fields;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--id") {
-            takeValue(args, i, id);
-        } else if (a == "--fields") {
-            takeValue(args, i, fields);
-        } else if (!a.empty() && a[0] == '-') {
-            std::cerr << "Unknown flag: " << a << "\n";
-            return 4;
-        } else {
-            name = a;
-        }
-    }
+    std::vector<std::string> words;
+    const ValueFlag flags[] = {{"--id", &id}, {"--fields", &fields}};
+    if (!parseFlags(args, flags, &words)) return ExitCode::Failure;
+    const std::string name = words.empty() ? std::string() : words.back();
     if (name.empty() && id.empty()) {
         printGetHelp();
-        return 4;
+        return ExitCode::Failure;
     }
 
-    int code = 0;
-    auto client = openClientForCommand(code);
-    if (!client) return code;
-    CloseOnExit<ClientPtr> closer{*client};
-
-    if (!id.empty() && !fields.empty()) return getBlobs(**client, id, fields);
-
-    auto result = (*client)->GetSecret(protocol::SecretQuery{name, id}, buildGetReason(name));
-    if (int rc = checkResult(result); rc >= 0) return rc;
-    if (!fields.empty() && result->Secret) return getBlobs(**client, result->Secret->ID, fields);
-    if (flagJSON) {
-        (void)output::PrintJSON(std::cout, *result);
-    } else if (result->Secret) {
-        output::PrintSecretDetail(std::cout, *result->Secret);
-    }
-    return 0;
+    return withClient([&](protocol::SecretClient& client) {
+        if (!id.empty() && !fields.empty()) return getBlobs(client, id, fields);
+        return finish(client.GetSecret(protocol::SecretQuery{name, id}, buildGetReason(name)),
+                      [&](const auto& result) {
+                          if (!fields.empty() && result.Secret) return getBlobs(client, result.Secret->ID, fields);
+                          return show(result, [&] {
+                              if (result.Secret) output::PrintSecretDetail(output::Stdout(), *result.Secret);
+                          });
+                      });
+    });
 }
 
 }  // namespace vestrane::cmd

@@ -1,12 +1,9 @@
-#include <iostream>
-
 #include "base/quote.h"
 #include "cmd/args.h"
 #include "cmd/cmd.h"
 #include "cmd/listing.h"
 #include "cmd/runtime.h"
 #include "output/formatter.h"
-#include "socket/list_opts.h"
 
 namespace vestrane::cmd {
 
@@ -30,11 +27,11 @@ constexpr std::string_view kListHelp =
     "  vestrane list --tags dev,ci\n"
     "  vestrane list --limit 10 --offset 5\n";
 
+void printListHelp() { output::Stderr() << kListHelp; }
+
 }  // namespace
 
-void printListHelp() { std::cerr << kListHelp; }
-
-std::string buildListReason(const socket::ListOpts& opts) {
+std::string buildListReason(const protocol::ListOpts& opts) {
     if (!opts.Search.empty()) return "Search vault items for " + base::quote(opts.Search);
     if (!opts.Provider.empty()) return "Browse " + opts.Provider + " items";
     if (!opts.Tags.empty()) {
@@ -53,48 +50,33 @@ std::vector<std::string> splitTags(const std::string& text) {
     return splitAll(text, ',');
 }
 
-int runListRequest(socket::ListOpts opts) {
+ExitCode runListRequest(protocol::ListOpts opts) {
     opts.Reason = buildListReason(opts);
-    int code = 0;
-    auto client = openClientForCommand(code);
-    if (!client) return code;
-    CloseOnExit<ClientPtr> closer{*client};
-
-    auto result = (*client)->ListSecrets(opts);
-    if (int rc = checkResult(result); rc >= 0) return rc;
-    if (flagJSON) {
-        (void)output::PrintJSON(std::cout, *result);
-    } else {
-        static const std::vector<protocol::SecretSummary> kNone;
-        output::PrintSecretList(std::cout, std::cerr, result->Secrets ? *result->Secrets : kNone, result->Total,
-                                opts.Offset, opts.Limit);
-    }
-    return 0;
+    return withClient([&](protocol::SecretClient& client) {
+        return finish(client.ListSecrets(opts), [&](const auto& result) {
+            return show(result, [&] {
+                static const std::vector<protocol::SecretSummary> kNone;
+                output::PrintSecretList(output::Stdout(), output::Stderr(), result.Secrets ? *result.Secrets : kNone,
+                                        result.Total, opts.Offset, opts.Limit);
+            });
+        });
+    });
 }
 
-int runList(const std::vector<std::string>& args) {
+ExitCode runList(const std::vector<std::string>& args) {
     if (wantsHelp(args)) {
         printListHelp();
-        return 0;
+        return ExitCode::Success;
     }
-    socket::ListOpts opts;
+    protocol::ListOpts opts;
     std::string tags;
-    std::string value;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--provider") {
-            takeValue(args, i, opts.Provider);
-        } else if (a == "--tags") {
-            takeValue(args, i, tags);
-        } else if (a == "--limit") {
-            if (takeValue(args, i, value)) opts.Limit = parseCount(value);
-        } else if (a == "--offset") {
-            if (takeValue(args, i, value)) opts.Offset = parseCount(value);
-        } else {
-            std::cerr << "Unknown flag: " << a << "\n";
-            return 4;
-        }
-    }
+    std::string limit;
+    std::string offset;
+    const ValueFlag flags[] = {
+        {"--provider", &opts.Provider}, {"--tags", &tags}, {"--limit", &limit}, {"--offset", &offset}};
+    if (!parseFlags(args, flags)) return ExitCode::Failure;
+    opts.Limit = parseCount(limit);
+    opts.Offset = parseCount(offset);
     opts.Tags = splitTags(tags);
     return runListRequest(std::move(opts));
 }

@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "socket/list_opts.h"
+#include "cmd/cmd.h"
+#include "protocol/secret_client.h"
 
 namespace vestrane::cmd {
 
-std::string buildListReason(const socket::ListOpts& opts);
+std::string buildListReason(const protocol::ListOpts& opts);
 
 // The --tags value split at every comma; an empty value is no tag at all.
 std::vector<std::string> splitTags(const std::string& text);
 
 // Sends the list request and prints its result; returns the exit code.
-int runListRequest(socket::ListOpts opts);
+ExitCode runListRequest(protocol::ListOpts opts);
 
 }  // namespace vestrane::cmd

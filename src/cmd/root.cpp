@@ -1,7 +1,7 @@
-#include <iostream>
 #include <string_view>
 
 #include "cmd/cmd.h"
+#include "output/writer.h"
 
 namespace vestrane::cmd {
 
@@ -59,9 +59,19 @@ std::string* valueFlag(std::string_view word) {
     return nullptr;
 }
 
+struct Command {
+    std::string_view name;
+    ExitCode (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Command kCommands[] = {
+    {"connect", runConnect}, {"list", runList},     {"search", runSearch},   {"get", runGet},
+    {"add", runAdd},         {"status", runStatus}, {"version", runVersion},
+};
+
 }  // namespace
 
-void printUsage() { std::cerr << kUsage; }
+void printUsage() { output::Stderr() << kUsage; }
 
 std::vector<std::string> parseGlobalFlags(const std::vector<std::string>& args) {
     std::vector<std::string> rest;
@@ -83,33 +93,29 @@ std::vector<std::string> parseGlobalFlags(const std::vector<std::string>& args) 
     return rest;
 }
 
-int runVersion() {
-    std::cout << "vestrane " VESTRANE_VERSION "\n";
-    return 0;
+ExitCode runVersion(const std::vector<std::string>&) {
+    output::Stdout() << "vestrane " VESTRANE_VERSION "\n";
+    return ExitCode::Success;
 }
 
 int Run(const std::vector<std::string>& args) {
     std::vector<std::string> rest = parseGlobalFlags(args);
     if (rest.empty()) {
         printUsage();
-        return 4;
+        return static_cast<int>(ExitCode::Failure);
     }
     const std::string& command = rest.front();
     const std::vector<std::string> cmdArgs(rest.begin() + 1, rest.end());
     if (command == "-h" || command == "help" || command == "--help") {
         printUsage();
-        return 0;
+        return static_cast<int>(ExitCode::Success);
     }
-    if (command == "connect") return runConnect(cmdArgs);
-    if (command == "list") return runList(cmdArgs);
-    if (command == "search") return runSearch(cmdArgs);
-    if (command == "get") return runGet(cmdArgs);
-    if (command == "add") return runAdd(cmdArgs);
-    if (command == "status") return runStatus();
-    if (command == "version") return runVersion();
-    std::cerr << "Unknown command: " << command << "\n\n";
+    for (const auto& c : kCommands) {
+        if (command == c.name) return static_cast<int>(c.run(cmdArgs));
+    }
+    output::Stderr() << "Unknown command: " << command << "\n\n";
     printUsage();
-    return 4;
+    return static_cast<int>(ExitCode::Failure);
 }
 
 }  // namespace vestrane::cmd

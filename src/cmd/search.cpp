@@ -1,8 +1,7 @@
-#include <iostream>
-
 #include "cmd/args.h"
 #include "cmd/cmd.h"
 #include "cmd/listing.h"
+#include "output/writer.h"
 
 namespace vestrane::cmd {
 
@@ -32,53 +31,38 @@ constexpr std::string_view kSearchHelp =
 
 constexpr std::int64_t kDefaultPageSize = 5;
 
+void printSearchHelp() { output::Stderr() << kSearchHelp; }
+
 }  // namespace
 
-void printSearchHelp() { std::cerr << kSearchHelp; }
-
-int runSearch(const std::vector<std::string>& args) {
+ExitCode runSearch(const std::vector<std::string>& args) {
     if (wantsHelp(args)) {
         printSearchHelp();
-        return 0;
+        return ExitCode::Success;
     }
-    socket::ListOpts opts;
+    protocol::ListOpts opts;
     std::string tags;
-    std::string query;
-    std::int64_t page = 0;
+    std::string limit;
+    std::string page;
     bool limitGiven = false;
-    bool haveWord = false;
-    std::string value;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--provider") {
-            takeValue(args, i, opts.Provider);
-        } else if (a == "--tags") {
-            takeValue(args, i, tags);
-        } else if (a == "--limit") {
-            if (takeValue(args, i, value)) {
-                opts.Limit = parseCount(value);
-                limitGiven = true;
-            }
-        } else if (a == "--page") {
-            if (takeValue(args, i, value)) page = parseCount(value);
-        } else if (!a.empty() && a[0] == '-') {
-            std::cerr << "Unknown flag: " << a << "\n";
-            return 4;
-        } else {
-            if (haveWord) query += ' ';
-            query += a;
-            haveWord = true;
-        }
+    std::vector<std::string> words;
+    const ValueFlag flags[] = {
+        {"--provider", &opts.Provider}, {"--tags", &tags}, {"--limit", &limit, &limitGiven}, {"--page", &page}};
+    if (!parseFlags(args, flags, &words)) return ExitCode::Failure;
+    std::string query;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) query += ' ';
+        query += words[i];
     }
     if (query.empty()) {
         printSearchHelp();
-        return 4;
+        return ExitCode::Failure;
     }
-    if (!limitGiven) opts.Limit = kDefaultPageSize;
-    if (page > 0) {
+    opts.Limit = limitGiven ? parseCount(limit) : kDefaultPageSize;
+    if (const std::int64_t n = parseCount(page); n > 0) {
         if (opts.Limit == 0) opts.Limit = kDefaultPageSize;
         // Wraps like the protocol's integers rather than overflowing.
-        opts.Offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(page - 1) *
+        opts.Offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(n - 1) *
                                                 static_cast<std::uint64_t>(opts.Limit));
     }
     opts.Search = std::move(query);

@@ -1,7 +1,6 @@
-#include <iostream>
-
 #include "cmd/cmd.h"
 #include "cmd/runtime.h"
+#include "cmd/transport.h"
 #include "output/formatter.h"
 
 namespace vestrane::cmd {
@@ -42,69 +41,65 @@ struct RemoteStatusReport {
 constexpr const char* kNotConnected =
     "Not connected. Run \"vestrane connect local\" or \"vestrane connect <vault-id> --backend <url>\".\n";
 
-}  // namespace
-
-int printLocalStatusAck(const std::string& socketPath, const protocol::HandshakeAckMessage& ack) {
+ExitCode printLocalStatus(const Target& target) {
+    auto session = newSession();
+    if (!session) {
+        output::PrintError(output::Stderr(), session.error());
+        return ExitCode::Failure;
+    }
+    auto ack = openLocalStatus(*session, target.socketPath);
+    if (!ack) {
+        if (target.source == Source::Default) {
+            output::Stderr() << kNotConnected;
+        } else {
+            output::Stderr() << "Client not running: " << ack.error().text() << "\n";
+        }
+        return ExitCode::Unavailable;
+    }
     if (flagJSON) {
         LocalStatusReport r;
-        r.ServerVersion = ack.ServerVersion;
-        r.SocketPath = socketPath;
-        r.VaultLocked = ack.VaultLocked;
-        (void)output::PrintJSON(std::cout, r);
-        return 0;
+        r.ServerVersion = ack->ServerVersion;
+        r.SocketPath = target.socketPath;
+        r.VaultLocked = ack->VaultLocked;
+        (void)output::PrintJSON(output::Stdout(), r);
+        return ExitCode::Success;
     }
-    std::cout << "Connected to vestrane\nServer version: " << ack.ServerVersion << "\n"
-              << (ack.VaultLocked ? "Vault: locked\n" : "Vault: unlocked\n");
-    return 0;
+    output::Stdout() << "Connected to vestrane\nServer version: " << ack->ServerVersion << "\n"
+                     << (ack->VaultLocked ? "Vault: locked\n" : "Vault: unlocked\n");
+    return ExitCode::Success;
 }
 
-int printLocalStatus(const std::string& socketPath) {
-    auto session = newSession();
-    if (!session) {
-        output::PrintError(std::cerr, session.error());
-        return 4;
-    }
-    auto [status, path] = openLocalStatus(*session, socketPath);
-    if (!status) {
-        std::cerr << "Client not running: " << status.error().text() << "\n";
-        return 3;
-    }
-    return printLocalStatusAck(status->socketPath, status->ack);
-}
-
-int printRemoteStatus(const config::Config& cfg) {
+ExitCode printRemoteStatus(const Target& target) {
     if (flagJSON) {
         RemoteStatusReport r;
-        r.BackendURL = cfg.BackendURL;
-        r.VaultID = cfg.VaultID;
-        (void)output::PrintJSON(std::cout, r);
-        return 0;
+        r.BackendURL = target.backendURL;
+        r.VaultID = target.vaultID;
+        (void)output::PrintJSON(output::Stdout(), r);
+        return ExitCode::Success;
     }
-    std::cout << "Connected to vestrane (remote mode)\nBackend URL: " << cfg.BackendURL
-              << "\nVault ID:    " << cfg.VaultID << "\n";
-    return 0;
+    output::Stdout() << "Connected to vestrane (remote mode)\nBackend URL: " << target.backendURL
+                     << "\nVault ID:    " << target.vaultID << "\n";
+    return ExitCode::Success;
 }
 
-int runStatus() {
-    if (!flagSocketPath.empty()) return printLocalStatus(flagSocketPath);
-    auto cfg = loadConfigFunc();
-    if (!cfg) {
-        std::cerr << "Failed to load config: " << cfg.error().text() << "\n";
-        return 4;
+}  // namespace
+
+// Takes no arguments: any word after it, even --help, is ignored.
+ExitCode runStatus(const std::vector<std::string>&) {
+    OptionalConfig cfg;
+    // With --socket-path the saved configuration plays no part, not even a
+    // broken one.
+    if (flagSocketPath.empty()) {
+        auto loaded = loadConfigFunc();
+        if (!loaded) {
+            output::Stderr() << "Failed to load config: " << loaded.error().text() << "\n";
+            return ExitCode::Failure;
+        }
+        cfg = std::move(*loaded);
     }
-    if (*cfg && (*cfg)->Mode == "remote") return printRemoteStatus(**cfg);
-    if (*cfg && (*cfg)->Mode == "local") return printLocalStatus((*cfg)->SocketPath);
-    auto session = newSession();
-    if (!session) {
-        output::PrintError(std::cerr, session.error());
-        return 4;
-    }
-    auto [status, path] = openLocalStatus(*session, "");
-    if (!status) {
-        std::cerr << kNotConnected;
-        return 3;
-    }
-    return printLocalStatusAck(status->socketPath, status->ack);
+    const Target target = resolveTarget(cfg, BackendURLForm::AsSaved).value();
+    if (target.mode == Mode::Remote) return printRemoteStatus(target);
+    return printLocalStatus(target);
 }
 
 }  // namespace vestrane::cmd

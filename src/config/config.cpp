@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/quote.h"
+#include "protocol/json_file.h"
 
 namespace vestrane::config {
 
@@ -166,41 +166,23 @@ base::Status Config::Validate() const {
     return base::Error("invalid mode " + base::quote(Mode));
 }
 
-base::Result<std::string> Path() {
-    auto home = base::homeDir();
-    if (!home) return std::move(home).error().wrap("resolve home directory");
-    return base::joinPath({*home, ".vestrane", "config.json"});
-}
+base::Result<std::string> Path() { return base::stateFilePath("config.json"); }
 
 base::Result<Config> Load() {
-    auto path = Path();
-    if (!path) return std::move(path).error();
-    auto data = base::readFile(*path);
+    const std::string path = TRY(Path());
+    auto data = base::readFile(path);
     if (!data) {
-        if (data.error().is(base::ErrCode::NotExist)) return ErrNotConfigured();
+        if (data.error().is(base::kNotExist)) return ErrNotConfigured();
         return std::move(data).error().wrap("read config");
     }
-    auto cfg = protocol::decode<Config>(*data);
-    if (!cfg) return std::move(cfg).error().wrap("parse config");
-    if (auto s = cfg->Validate(); !s.ok()) return std::move(s).error();
+    Config cfg = TRY_WRAP("parse config", protocol::decode<Config>(*data));
+    TRY(cfg.Validate());
     return cfg;
 }
 
-base::Status Save(std::string_view mode, std::string_view socketPath, std::string_view backendURL,
-                  std::string_view vaultID) {
-    Config cfg{std::string(mode), std::string(socketPath), std::string(backendURL), std::string(vaultID)};
-    if (auto s = cfg.Validate(); !s.ok()) return s;
-    auto path = Path();
-    if (!path) return std::move(path).error();
-    if (auto s = base::makeDirs(base::dirName(*path), 0700); !s.ok()) {
-        return std::move(s).error().wrap("create config dir");
-    }
-    // The record encoder cannot fail (it replaces bad UTF-8 instead of
-    // refusing it), so there is no "encode config" failure to report.
-    std::string text = protocol::encode(cfg, protocol::Style::Indented);
-    text += '\n';
-    if (auto s = base::writeFileAtomic(*path, text, 0600); !s.ok()) return std::move(s).error().wrap("write config");
-    return {};
+base::Status Save(const Config& cfg) {
+    TRY(cfg.Validate());
+    return protocol::saveJsonFile(TRY(Path()), cfg, "create config dir", "write config");
 }
 
 }  // namespace vestrane::config

@@ -36,8 +36,9 @@ struct Config {
     base::Status Validate() const;
 };
 
-// ErrNotConfigured: Load returns it, unwrapped, when there is no file.
-inline base::Error ErrNotConfigured() { return base::errNotConfigured(); }
+// What Load returns, unwrapped, when there is no file.
+inline constexpr base::ErrCode kNotConfigured{"config.not_configured"};
+inline base::Error ErrNotConfigured() { return {"vestrane is not configured", kNotConfigured}; }
 
 // ~/.vestrane/config.json, from HOME.
 base::Result<std::string> Path();
@@ -46,10 +47,9 @@ base::Result<std::string> Path();
 // stored, not normalised.
 base::Result<Config> Load();
 
-// Validates the four values and writes them as the file, replacing any
-// previous one atomically. `backendURL` is stored as given.
-base::Status Save(std::string_view mode, std::string_view socketPath, std::string_view backendURL,
-                  std::string_view vaultID);
+// Validates `cfg` and writes it as the file, replacing any previous one
+// atomically. The backend URL is stored as given.
+base::Status Save(const Config& cfg);
 
 // A backend URL after the checks: the parts that its canonical text is made of.
 struct BackendURL {

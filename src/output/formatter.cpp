@@ -48,7 +48,7 @@ void appendCommon(std::string& buf, const std::string& provider, const std::stri
 
 }  // namespace
 
-void PrintSecretList(std::ostream& out, std::ostream& err, const std::vector<protocol::SecretSummary>& secrets,
+void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::SecretSummary>& secrets,
                      std::int64_t total, std::int64_t offset, std::int64_t limit) {
     if (secrets.empty()) {
         out << "No secrets found.\n";
@@ -66,7 +66,6 @@ void PrintSecretList(std::ostream& out, std::ostream& err, const std::vector<pro
         appendCommon(buf, s.Provider, s.ID, s.Tags, s.Fields);
     }
     out << buf;
-    out.flush();
     if (limit > 0 && limit < total) {
         const auto count = static_cast<std::int64_t>(secrets.size());
         err << "\nShowing " << wrapAdd(offset, 1) << kEnDash << wrapAdd(offset, count) << " of " << total << " (page "
@@ -76,14 +75,14 @@ void PrintSecretList(std::ostream& out, std::ostream& err, const std::vector<pro
     }
 }
 
-void PrintSecretDetail(std::ostream& out, const protocol::SecretDetail& secret) {
+void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret) {
     std::string buf = secret.Name;
     buf += '\n';
     appendCommon(buf, secret.Provider, secret.ID, secret.Tags, secret.Fields);
     out << buf;
 }
 
-void PrintBlobValues(std::ostream& out, const protocol::ValueMap& values, const std::vector<std::string>& keys) {
+void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::vector<std::string>& keys) {
     if (!values) return;
     std::string buf;
     for (const auto& k : keys) {
@@ -97,24 +96,22 @@ void PrintBlobValues(std::ostream& out, const protocol::ValueMap& values, const 
     out << buf;
 }
 
-base::Status printJSONText(std::ostream& out, std::string text) {
+base::Status printJSONText(Writer& out, std::string text) {
     text += '\n';
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return base::Error("write: output stream failed");
-    return {};
+    out.write(text);
+    return out.flush();
 }
 
-void PrintError(std::ostream& err, const base::Error& e) { PrintError(err, e.text()); }
+void PrintError(Writer& err, const base::Error& e) { PrintError(err, e.text()); }
 
-void PrintError(std::ostream& err, std::string_view text) {
+void PrintError(Writer& err, std::string_view text) {
     std::string line = "Error: ";
     line += text;
     line += '\n';
     err << line;
 }
 
-void PrintProtocolError(std::ostream& err, std::string_view code, std::string_view message) {
+void PrintProtocolError(Writer& err, std::string_view code, std::string_view message) {
     std::string line = "Error [";
     line += code;
     line += "]: ";

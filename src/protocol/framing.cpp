@@ -46,7 +46,7 @@ base::Status writeFramePayload(int fd, std::string_view payload) {
     if (payload.size() > kMaxFrameSize) {
         return base::Error("frame too large: " + std::to_string(payload.size()) + " bytes (max " +
                                std::to_string(kMaxFrameSize) + ")",
-                           base::ErrCode::FrameTooLarge);
+                           kFrameTooLarge);
     }
     const auto n = static_cast<std::uint32_t>(payload.size());
     const unsigned char header[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
@@ -67,7 +67,7 @@ base::Result<std::string> ReadFrame(int fd) {
     if (n > kMaxFrameSize) {
         return base::Error(
             "frame too large: " + std::to_string(n) + " bytes (max " + std::to_string(kMaxFrameSize) + ")",
-            base::ErrCode::FrameTooLarge);
+            kFrameTooLarge);
     }
     if (n >= kWarmHeapFrom) warmHeap(std::size_t(n) * 6);
     std::string payload(n, '\0');

@@ -6,6 +6,7 @@
 
 #include "base/quote.h"
 #include "remote/crypto.h"
+#include "remote/errors.h"
 
 namespace vestrane::remote {
 
@@ -115,8 +116,8 @@ base::Result<authResultResponse> Client::pollAuthResult(const Context& ctx, std:
     path += "/result";
     authResultResponse out;
     if (auto s = doJSONWithContext(ctx, "GET", path, nullptr, &out); !s) {
-        if (s.error().is(base::ErrCode::DeadlineExceeded) || s.error().is(base::ErrCode::Canceled)) {
-            return base::errTimedOut();
+        if (s.error().is(kDeadlineExceeded) || s.error().is(kCanceled)) {
+            return ErrTimedOut();
         }
         return std::move(s).error();
     }
@@ -141,12 +142,12 @@ base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta
     for (;;) {
         auto result = pollAuthResult(ctx, *requestID);
         if (!result) {
-            if (result.error().is(base::ErrCode::TimedOut)) return std::move(result).error();
+            if (result.error().is(kTimedOut)) return std::move(result).error();
             return std::move(result).error().wrap("poll auth result");
         }
         const std::string& status = result->Status;
-        if (status == "denied") return base::errDenied();
-        if (status == "expired") return base::errExpired();
+        if (status == "denied") return ErrDenied();
+        if (status == "expired") return ErrExpired();
         if (status == "approved") {
             if (result->EncryptedPayload.empty()) return base::Error("approved result missing encrypted payload");
             auto plaintext = DecryptPayload(result->EncryptedPayload, pair->PrivateKey);
@@ -161,19 +162,19 @@ base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta
         // The wait runs from the end of one poll to the start of the next.
         if (deadline - Clock::now() <= m_pollInterval) {
             std::this_thread::sleep_until(deadline);
-            return base::errTimedOut();
+            return ErrTimedOut();
         }
         std::this_thread::sleep_for(m_pollInterval);
     }
 }
 
 base::Result<protocol::AddSecretResultMessage> Client::AddSecret(const std::optional<protocol::AddSecretHint>&) {
-    return base::errUnsupported();
+    return ErrUnsupported();
 }
 
 base::Status Client::Close() { return {}; }
 
-base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const socket::ListOpts& opts) {
+base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const protocol::ListOpts& opts) {
     MetaMap meta;
     meta["reason"] = emptyToNil(opts.Reason);
     meta["filter"] = MetaMap{

@@ -12,9 +12,9 @@
 #include <boost/json/value.hpp>
 
 #include "base/error.h"
-#include "cmd/secret_client.h"
 #include "protocol/json.h"
 #include "protocol/messages.h"
+#include "protocol/secret_client.h"
 #include "remote/http.h"
 #include "remote/metadata.h"
 
@@ -43,7 +43,7 @@ struct authResultResponse {
 // can point the request at another resource.
 std::string escapePathSegment(std::string_view id);
 
-class Client final : public cmd::secretClient {
+class Client final : public protocol::SecretClient {
 public:
     Client(std::string backendURL, std::string vaultID, std::optional<protocol::AgentCredential> agent);
 
@@ -55,7 +55,7 @@ public:
     base::Result<protocol::GetSecretBlobsResultMessage> GetSecretBlobs(const std::string& secretID,
                                                                        const protocol::StringList& fieldKeys,
                                                                        const std::string& reason) override;
-    base::Result<protocol::ListSecretsResultMessage> ListSecrets(const socket::ListOpts& opts) override;
+    base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override;
 
     const std::string& backendURL() const { return m_backendURL; }
     const std::string& vaultID() const { return m_vaultID; }

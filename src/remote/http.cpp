@@ -22,8 +22,8 @@ base::Status Context::err() const {
     return {};
 }
 
-base::Error deadlineExceeded() { return {"context deadline exceeded", base::ErrCode::DeadlineExceeded}; }
-base::Error canceled() { return {"context canceled", base::ErrCode::Canceled}; }
+base::Error deadlineExceeded() { return {"context deadline exceeded", kDeadlineExceeded}; }
+base::Error canceled() { return {"context canceled", kCanceled}; }
 
 namespace {
 
@@ -161,7 +161,7 @@ struct HttpClient::Impl {
     base::Error curlError(CURLcode rc, const Transfer& t) const {
         if (rc == CURLE_ABORTED_BY_CALLBACK && t.ctx->canceled()) return canceled();
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        if (rc == CURLE_OPERATION_TIMEDOUT) return {std::move(text), base::ErrCode::DeadlineExceeded};
+        if (rc == CURLE_OPERATION_TIMEDOUT) return {std::move(text), kDeadlineExceeded};
         return base::Error(std::move(text));
     }
 };

@@ -35,6 +35,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_canceled = std::make_shared<std::atomic<bool>>(false);
 };
 
+inline constexpr base::ErrCode kDeadlineExceeded{"remote.deadline_exceeded"};
+inline constexpr base::ErrCode kCanceled{"remote.canceled"};
 base::Error deadlineExceeded();
 base::Error canceled();
 
@@ -64,7 +66,7 @@ public:
     // Sends `method` to `url` with `body` (none when null; then no
     // Content-Type either). Errors read "build request: ..." or
     // "send request: ..."; time limits and the context's deadline carry
-    // ErrCode::DeadlineExceeded, cancellation ErrCode::Canceled.
+    // kDeadlineExceeded, cancellation kCanceled.
     base::Result<HttpResponse> send(const Context& ctx, std::string_view method, const std::string& url,
                                     const std::string* body);
 

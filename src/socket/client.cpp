@@ -31,7 +31,7 @@ std::string errnoText(int err) {
 
 base::Error dialError(const std::string& path, std::string_view op, int err) {
     base::Error e("dial unix " + path + ": " + std::string(op) + ": " + errnoText(err));
-    if (err == ENOENT) e.withCode(base::ErrCode::NotExist);
+    if (err == ENOENT) e.withCode(base::kNotExist);
     return e;
 }
 
@@ -67,15 +67,13 @@ base::Result<base::Fd> dialUnix(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> DefaultSocketPaths() {
+std::string DefaultSocketPath() {
     const char* env = std::getenv("VESTRANE_SOCK");
-    if (env && *env) return {std::string(env)};
+    if (env && *env) return env;
     auto home = base::homeDir();
     const std::string homePart = home ? *home : std::string();
-    return {base::joinPath({homePart, "Library", "Application Support", "vestrane", "agent.sock"})};
+    return base::joinPath({homePart, "Library", "Application Support", "vestrane", "agent.sock"});
 }
-
-std::string DefaultSocketPath() { return DefaultSocketPaths().front(); }
 
 base::Result<std::string> generateRequestID() {
     unsigned char bytes[8];
@@ -166,7 +164,7 @@ base::Result<Result> Client::exchange(Request& request, std::string_view interim
     }
 }
 
-protocol::ListSecretsRequest buildListRequest(const ListOpts& opts) {
+protocol::ListSecretsRequest buildListRequest(const protocol::ListOpts& opts) {
     protocol::ListSecretsRequest req;
     req.Reason = opts.Reason;
     if (!opts.Provider.empty() || !opts.Tags.empty() || !opts.Search.empty()) {
@@ -180,7 +178,7 @@ protocol::ListSecretsRequest buildListRequest(const ListOpts& opts) {
     return req;
 }
 
-base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const ListOpts& opts) {
+base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const protocol::ListOpts& opts) {
     auto req = buildListRequest(opts);
     return exchange<protocol::ListSecretsResultMessage>(req, "list_secrets_pending", "list_secrets_result",
                                                         "parse list_secrets_result");

@@ -9,19 +9,17 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "cmd/secret_client.h"
 #include "protocol/messages.h"
+#include "protocol/secret_client.h"
 #include "session/session.h"
-#include "socket/list_opts.h"
 
 namespace vestrane::socket {
 
-// The socket path candidates: $VESTRANE_SOCK when set and not empty,
-// otherwise the app's socket under the home directory.
-std::vector<std::string> DefaultSocketPaths();
+// $VESTRANE_SOCK when set and not empty, otherwise the app's socket under
+// the home directory.
 std::string DefaultSocketPath();
 
-class Client final : public cmd::secretClient {
+class Client final : public protocol::SecretClient {
 public:
     // Dials `path` (empty: the default path) with a 3-second timeout and
     // performs the handshake for `session`.
@@ -35,7 +33,7 @@ public:
     base::Result<protocol::GetSecretBlobsResultMessage> GetSecretBlobs(const std::string& secretID,
                                                                        const protocol::StringList& fieldKeys,
                                                                        const std::string& reason) override;
-    base::Result<protocol::ListSecretsResultMessage> ListSecrets(const ListOpts& opts) override;
+    base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override;
 
     explicit Client(base::Fd conn) : m_conn(std::move(conn)) {}
 
@@ -62,6 +60,6 @@ base::Result<std::string> peekType(std::string_view payload);
 base::Result<std::string> generateRequestID();
 
 // Builds the list request that `opts` describe (no request ID yet).
-protocol::ListSecretsRequest buildListRequest(const ListOpts& opts);
+protocol::ListSecretsRequest buildListRequest(const protocol::ListOpts& opts);
 
 }  // namespace vestrane::socket

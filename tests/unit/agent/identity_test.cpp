@@ -82,7 +82,7 @@ TEST_F(IdentityFile, PathAndMissingHome) {
 TEST_F(IdentityFile, LoadMissingIsUnwrappedNotExist) {
     auto id = Load();
     ASSERT_FALSE(id.ok());
-    EXPECT_TRUE(id.error().is(base::ErrCode::NotExist));
+    EXPECT_TRUE(id.error().is(base::kNotExist));
     EXPECT_EQ(id.error().text(), "open " + file() + ": No such file or directory");
 }
 
@@ -91,7 +91,7 @@ TEST_F(IdentityFile, LoadUnreadableIsUnwrapped) {
     ::mkdir(file().c_str(), 0700);
     auto id = Load();
     ASSERT_FALSE(id.ok());
-    EXPECT_FALSE(id.error().is(base::ErrCode::NotExist));
+    EXPECT_FALSE(id.error().is(base::kNotExist));
     EXPECT_EQ(id.error().text(), "read " + file() + ": Is a directory");
     EXPECT_EQ(EnsureRegistered("n", "d").error().text(), id.error().text());
 }
@@ -146,7 +146,7 @@ TEST_F(IdentityFile, RegistrationNeedsNameAndDescription) {
     for (const auto& [name, description] : cases) {
         auto id = EnsureRegistered(name, description);
         ASSERT_FALSE(id.ok());
-        EXPECT_TRUE(id.error().is(base::ErrCode::NameAndDescriptionRequired));
+        EXPECT_TRUE(id.error().is(kNameAndDescriptionRequired));
         EXPECT_EQ(id.error().text(), "agent registration requires a name and description");
         EXPECT_FALSE(exists(stateDir())) << "nothing may be written";
     }
@@ -174,7 +174,7 @@ TEST_F(IdentityFile, LaterRegistrationsKeepCredential) {
 
 TEST_F(IdentityFile, StoredBlankNameStillRequiresOne) {
     put("{\"id\":\"abc\",\"secret\":\"xyz\",\"name\":\"   \",\"description\":\"d\"}");
-    EXPECT_TRUE(EnsureRegistered("", "").error().is(base::ErrCode::NameAndDescriptionRequired));
+    EXPECT_TRUE(EnsureRegistered("", "").error().is(kNameAndDescriptionRequired));
     auto id = EnsureRegistered("Bot", "");
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(id->ID, "abc");

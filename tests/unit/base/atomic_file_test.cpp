@@ -135,12 +135,12 @@ TEST_F(AtomicFile, ReadFile) {
 
     auto missing = readFile(dir / "none");
     ASSERT_FALSE(missing.ok());
-    EXPECT_TRUE(missing.error().is(ErrCode::NotExist));
+    EXPECT_TRUE(missing.error().is(kNotExist));
     EXPECT_EQ(missing.error().text(), "open " + (dir / "none") + ": No such file or directory");
 
     auto isDir = readFile(dir.path());
     ASSERT_FALSE(isDir.ok());
-    EXPECT_FALSE(isDir.error().is(ErrCode::NotExist));
+    EXPECT_FALSE(isDir.error().is(kNotExist));
     EXPECT_EQ(isDir.error().text(), "read " + dir.path() + ": Is a directory");
 }
 

@@ -150,14 +150,14 @@ TEST_F(ConfigFile, HomeMissing) {
         const std::string want = "resolve home directory: $HOME is not defined";
         EXPECT_EQ(Path().error().text(), want);
         EXPECT_EQ(Load().error().text(), want);
-        EXPECT_EQ(Save("local", "/tmp/s", "", "").error().text(), want);
+        EXPECT_EQ(Save({"local", "/tmp/s", "", ""}).error().text(), want);
     }
 }
 
 TEST_F(ConfigFile, LoadWithoutFileIsNotConfigured) {
     auto c = Load();
     ASSERT_FALSE(c.ok());
-    EXPECT_TRUE(c.error().is(base::ErrCode::NotConfigured));
+    EXPECT_TRUE(c.error().is(kNotConfigured));
     EXPECT_EQ(c.error().text(), "vestrane is not configured");
 }
 
@@ -194,7 +194,7 @@ TEST_F(ConfigFile, LoadUnreadableIsReadError) {
     auto got = Load();
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), "read config: read " + file() + ": Is a directory");
-    EXPECT_FALSE(got.error().is(base::ErrCode::NotConfigured));
+    EXPECT_FALSE(got.error().is(kNotConfigured));
 }
 
 TEST_F(ConfigFile, LoadMatchesKeysWithoutCaseAndKeepsValues) {
@@ -208,12 +208,12 @@ TEST_F(ConfigFile, LoadMatchesKeysWithoutCaseAndKeepsValues) {
 }
 
 TEST_F(ConfigFile, SaveWritesExactFileInPrivateDir) {
-    ASSERT_TRUE(Save("local", "/tmp/agent.sock", "", "").ok());
+    ASSERT_TRUE(Save({"local", "/tmp/agent.sock", "", ""}).ok());
     EXPECT_EQ(readText(file()), "{\n  \"mode\": \"local\",\n  \"socket_path\": \"/tmp/agent.sock\"\n}\n");
     EXPECT_EQ(modeOf(stateDir()), 0700u);
     EXPECT_EQ(modeOf(file()), 0600u);
 
-    ASSERT_TRUE(Save("remote", "", "https://relay.example.com/v1", "vault-<1>&").ok());
+    ASSERT_TRUE(Save({"remote", "", "https://relay.example.com/v1", "vault-<1>&"}).ok());
     EXPECT_EQ(readText(file()),
               "{\n  \"mode\": \"remote\",\n  \"backend_url\": \"https://relay.example.com/v1\",\n"
               "  \"vault_id\": \"vault-\\u003c1\\u003e\\u0026\"\n}\n");
@@ -229,38 +229,38 @@ TEST_F(ConfigFile, SaveKeepsExistingModeAndDirectory) {
     ::chmod(stateDir().c_str(), 0755);
     put("old");
     ::chmod(file().c_str(), 0644);
-    ASSERT_TRUE(Save("local", "/s", "", "").ok());
+    ASSERT_TRUE(Save({"local", "/s", "", ""}).ok());
     EXPECT_EQ(modeOf(file()), 0644u);
     EXPECT_EQ(modeOf(stateDir()), 0755u);
     EXPECT_EQ(readText(file()), "{\n  \"mode\": \"local\",\n  \"socket_path\": \"/s\"\n}\n");
 }
 
 TEST_F(ConfigFile, SaveRejectsInvalidWithoutWriting) {
-    auto s = Save("remote", "", "https://relay.example.com", "");
+    auto s = Save({"remote", "", "https://relay.example.com", ""});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "remote config requires vault_id");
     EXPECT_FALSE(exists(stateDir()));
 
     put("previous");
-    s = Save("Remote", "", "https://relay.example.com", "v");
+    s = Save({"Remote", "", "https://relay.example.com", "v"});
     EXPECT_EQ(s.error().text(), "invalid mode \"Remote\"");
     EXPECT_EQ(readText(file()), "previous");
 }
 
 TEST_F(ConfigFile, SaveCannotCreateDir) {
     writeText(stateDir(), "a file where the directory belongs");
-    auto s = Save("local", "/s", "", "");
+    auto s = Save({"local", "/s", "", ""});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "create config dir: mkdir " + stateDir() + ": Not a directory");
 }
 
 TEST_F(ConfigFile, FailedWriteLeavesPreviousFile) {
-    ASSERT_TRUE(Save("local", "/tmp/first.sock", "", "").ok());
+    ASSERT_TRUE(Save({"local", "/tmp/first.sock", "", ""}).ok());
     const std::string before = readText(file());
     const std::string longPath = "/tmp/" + std::string(4096, 's');
     const std::string err = testing::runInChild([&] {
         testing::limitFileSize(64);
-        auto s = Save("local", longPath, "", "");
+        auto s = Save({"local", longPath, "", ""});
         return s.ok() ? std::string("saved") : s.error().text();
     });
     EXPECT_EQ(err.rfind("write config: write " + stateDir() + "/.config.json.tmp-", 0), 0u) << err;
@@ -276,7 +276,7 @@ TEST_F(ConfigFile, SaveThroughSymlinkReplacesTarget) {
     ::mkdir(stateDir().c_str(), 0700);
     ASSERT_EQ(::symlink(real.c_str(), file().c_str()), 0);
 
-    ASSERT_TRUE(Save("local", "/s", "", "").ok());
+    ASSERT_TRUE(Save({"local", "/s", "", ""}).ok());
     struct stat st {};
     ASSERT_EQ(::lstat(file().c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link must stay a link";

@@ -1,7 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,10 @@ struct Printed {
 };
 
 Printed list(const std::vector<SecretSummary>& secrets, std::int64_t total, std::int64_t offset, std::int64_t limit) {
-    std::ostringstream out;
-    std::ostringstream err;
+    Writer out;
+    Writer err;
     PrintSecretList(out, err, secrets, total, offset, limit);
-    return {out.str(), err.str()};
+    return {out.text(), err.text()};
 }
 
 std::vector<SecretSummary> entries(int n) {
@@ -140,9 +142,9 @@ TEST(PrintSecretDetail, FieldDisplayValues) {
         d.ID = "i";
         d.Provider = "p";
         d.Fields = std::vector<SecretField>{c.field};
-        std::ostringstream out;
+        Writer out;
         PrintSecretDetail(out, d);
-        EXPECT_EQ(out.str(), "N\n    Provider: p\n    ID:       i\n    L: " + c.shown + "\n");
+        EXPECT_EQ(out.text(), "N\n    Provider: p\n    ID:       i\n    L: " + c.shown + "\n");
     }
 }
 
@@ -150,9 +152,9 @@ TEST(PrintSecretDetail, TagsAndNoTrailingLine) {
     SecretDetail d;
     d.Name = "N";
     d.Tags = std::vector<std::string>{"a", "b", "c"};
-    std::ostringstream out;
+    Writer out;
     PrintSecretDetail(out, d);
-    EXPECT_EQ(out.str(), "N\n    Provider: \n    ID:       \n    Tags:     a, b, c\n");
+    EXPECT_EQ(out.text(), "N\n    Provider: \n    ID:       \n    Tags:     a, b, c\n");
 }
 
 TEST(PrintBlobValues, FollowsRequestedKeys) {
@@ -168,20 +170,20 @@ TEST(PrintBlobValues, FollowsRequestedKeys) {
         {{}, ""},
     };
     for (const auto& c : cases) {
-        std::ostringstream out;
+        Writer out;
         PrintBlobValues(out, values, c.keys);
-        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(out.text(), c.out);
     }
-    std::ostringstream none;
+    Writer none;
     PrintBlobValues(none, std::nullopt, {"a"});
-    EXPECT_EQ(none.str(), "");
+    EXPECT_EQ(none.text(), "");
 }
 
 TEST(PrintErrors, ErrorLines) {
-    std::ostringstream err;
+    Writer err;
     PrintError(err, base::Error("connect: refused"));
     PrintProtocolError(err, "not_found", "no secret named \"x\"");
-    EXPECT_EQ(err.str(), "Error: connect: refused\nError [not_found]: no secret named \"x\"\n");
+    EXPECT_EQ(err.text(), "Error: connect: refused\nError [not_found]: no secret named \"x\"\n");
 }
 
 TEST(PrintJSON, IndentedWithOneTrailingNewline) {
@@ -190,9 +192,9 @@ TEST(PrintJSON, IndentedWithOneTrailingNewline) {
     r.Status = "ok";
     r.Secret.emplace();
     r.Secret->Name = "<b>bold</b>";
-    std::ostringstream out;
+    Writer out;
     ASSERT_TRUE(PrintJSON(out, r).ok());
-    EXPECT_EQ(out.str(), R"({
+    EXPECT_EQ(out.text(), R"({
   "type": "get_secret_result",
   "request_id": "",
   "status": "ok",
@@ -208,15 +210,19 @@ TEST(PrintJSON, IndentedWithOneTrailingNewline) {
 }
 )");
 
-    std::ostringstream blobs;
+    Writer blobs;
     ASSERT_TRUE(PrintJSON(blobs, std::map<std::string, std::string>{{"zeta", "z"}, {"alpha", "a"}}).ok());
-    EXPECT_EQ(blobs.str(), "{\n  \"alpha\": \"a\",\n  \"zeta\": \"z\"\n}\n");
+    EXPECT_EQ(blobs.text(), "{\n  \"alpha\": \"a\",\n  \"zeta\": \"z\"\n}\n");
 }
 
-TEST(PrintJSON, ReportsFailedStream) {
-    std::ostringstream out;
-    out.setstate(std::ios::badbit);
-    auto s = PrintJSON(out, protocol::TypeOnly{"x"});
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text(), "write: output stream failed");
+TEST(PrintJSON, ReportsFailedWrite) {
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        Writer out(fd);
+        auto s = PrintJSON(out, protocol::TypeOnly{"x"});
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().text(), "write: No space left on device");
+    }
+    ::close(fd);
 }

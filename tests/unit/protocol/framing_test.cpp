@@ -89,7 +89,7 @@ TEST(Framing, OversizedRecordIsRefusedBeforeWriting) {
     auto s = WriteFrame(sp.a.get(), recordOfSize(kMaxFrameSize + 1));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "frame too large: 4194305 bytes (max 4194304)");
-    EXPECT_TRUE(s.error().is(base::ErrCode::FrameTooLarge));
+    EXPECT_TRUE(s.error().is(kFrameTooLarge));
     EXPECT_FALSE(hasPendingBytes(sp.b.get()));
 }
 
@@ -108,7 +108,7 @@ TEST(Framing, ReaderRefusesOversizedLengthBeforeReadingPayload) {
         auto r = ReadFrame(sp.b.get());
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), c.error);
-        EXPECT_TRUE(r.error().is(base::ErrCode::FrameTooLarge));
+        EXPECT_TRUE(r.error().is(kFrameTooLarge));
         // The payload stays unread.
         char buf[7];
         ASSERT_TRUE(base::readFull(sp.b.get(), buf, sizeof buf).ok());
@@ -173,11 +173,11 @@ TEST(Framing, EndOfStreamErrors) {
         base::ErrCode code;
     };
     const Case cases[] = {
-        {"", "read frame header: EOF", base::ErrCode::Eof},
-        {std::string("\x00\x00", 2), "read frame header: unexpected EOF", base::ErrCode::UnexpectedEof},
-        {std::string("\x00\x00\x00\x0a", 4), "read frame payload: EOF", base::ErrCode::Eof},
+        {"", "read frame header: EOF", base::kEof},
+        {std::string("\x00\x00", 2), "read frame header: unexpected EOF", base::kUnexpectedEof},
+        {std::string("\x00\x00\x00\x0a", 4), "read frame payload: EOF", base::kEof},
         {std::string("\x00\x00\x00\x0a", 4) + "abc", "read frame payload: unexpected EOF",
-         base::ErrCode::UnexpectedEof},
+         base::kUnexpectedEof},
     };
     for (const auto& c : cases) {
         SocketPair sp;

@@ -10,7 +10,7 @@
 
 #include "base/base64.h"
 #include "remote/crypto.h"
-#include "remote/factory.h"
+#include "remote/errors.h"
 #include "remote/fake_relay.h"
 
 namespace vestrane::remote {
@@ -102,7 +102,7 @@ TEST(RelayFlow, PendingTwiceThenDenied) {
     const auto start = Clock::now();
     auto res = client->ListSecrets({});
     ASSERT_FALSE(res);
-    EXPECT_TRUE(res.error().is(base::ErrCode::Denied));
+    EXPECT_TRUE(res.error().is(kDenied));
     EXPECT_EQ(res.error().text(), "remote request denied");
     EXPECT_GE(Clock::now() - start, 100ms);
     EXPECT_EQ(countMethod(server.requests(), "GET"), 3u);
@@ -114,10 +114,10 @@ TEST(RelayFlow, PollOutcomes) {
         std::vector<Reply> polls;
         std::string want;
         std::size_t wantPolls = 1;
-        base::ErrCode code = base::ErrCode::NotConfigured;  // none of ours
+        std::optional<base::ErrCode> code = std::nullopt;
     };
     const std::vector<Case> cases = {
-        {"expired", {status("pending"), status("expired")}, "remote request expired", 2, base::ErrCode::Expired},
+        {"expired", {status("pending"), status("expired")}, "remote request expired", 2, kExpired},
         {"other letter case", {status("PENDING")}, R"(unexpected auth result status "PENDING")"},
         {"empty status", {status("")}, R"(unexpected auth result status "")"},
         {"status with a control character", {{200, R"({"status":"ok\n"})"}},
@@ -142,8 +142,8 @@ TEST(RelayFlow, PollOutcomes) {
         auto res = client->ListSecrets({});
         ASSERT_FALSE(res) << c.name;
         EXPECT_EQ(res.error().text(), c.want) << c.name;
-        if (c.code != base::ErrCode::NotConfigured) {
-            EXPECT_TRUE(res.error().is(c.code)) << c.name;
+        if (c.code) {
+            EXPECT_TRUE(res.error().is(*c.code)) << c.name;
         }
         EXPECT_EQ(countMethod(server.requests(), "GET"), c.wantPolls) << c.name;
     }
@@ -179,7 +179,7 @@ TEST(RelayFlow, DeadlineEndsTheFlow) {
         auto res = client->ListSecrets({});
         const auto took = Clock::now() - start;
         ASSERT_FALSE(res) << c.name;
-        EXPECT_TRUE(res.error().is(base::ErrCode::TimedOut)) << c.name;
+        EXPECT_TRUE(res.error().is(kTimedOut)) << c.name;
         EXPECT_EQ(res.error().text(), "remote request timed out") << c.name;
         EXPECT_LT(took, 1500ms) << c.name;
         EXPECT_GE(took, c.exchangeLimit < 1s ? 100ms : 300ms) << c.name;
@@ -224,7 +224,7 @@ TEST(RelayFiling, SlowFilingIsASendErrorNotATimeout) {
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().text().starts_with("create auth request: send request: Operation timed out"))
         << res.error().text();
-    EXPECT_FALSE(res.error().is(base::ErrCode::TimedOut));
+    EXPECT_FALSE(res.error().is(kTimedOut));
 }
 
 TEST(RelayFiling, SuccessBodyWithTrailingText) {
@@ -238,7 +238,7 @@ TEST(RelayFiling, AuthRequestBodyExactBytes) {
     FakeRelay server(relay({status("denied")}));
     protocol::AgentCredential agent{"agent-1", "s3<cret>", "  Deploy bot  ", "ships & <checks>"};
     auto client = newClient(server.url(), agent);
-    socket::ListOpts opts;
+    protocol::ListOpts opts;
     opts.Reason = " rotate keys ";
     opts.Tags = {"prod", "a&b"};
     opts.Limit = 5;
@@ -268,14 +268,14 @@ TEST(RelayFiling, RequestMetaPerOperation) {
         {"list, nothing set", [](Client& c) { (void)c.ListSecrets({}); }, "{}", {}},
         {"list, blank reason, agent only",
          [](Client& c) {
-             socket::ListOpts o;
+             protocol::ListOpts o;
              o.Reason = "  \t";
              (void)c.ListSecrets(o);
          },
          R"({"agent_id":"","agent_secret":""})", blankName},
         {"list, negative offset",
          [](Client& c) {
-             socket::ListOpts o;
+             protocol::ListOpts o;
              o.Offset = -3;
              o.Provider = "aws";
              o.Search = " ";
@@ -358,10 +358,10 @@ TEST(RelayClient, TwoOperationsFileTwoKeys) {
 
 TEST(RelayClient, AddSecretAndCloseDoNoTraffic) {
     FakeRelay server(relay({approved()}));
-    auto client = NewSecretClient(server.url(), "v", std::nullopt);
+    auto client = NewClient(server.url(), "v", std::nullopt);
     auto res = client->AddSecret(protocol::AddSecretHint{"app", "name"});
     ASSERT_FALSE(res);
-    EXPECT_TRUE(res.error().is(base::ErrCode::Unsupported));
+    EXPECT_TRUE(res.error().is(kUnsupported));
     EXPECT_EQ(res.error().text(), "remote mode does not support this command");
     EXPECT_TRUE(client->Close());
     EXPECT_TRUE(server.requests().empty());
@@ -369,7 +369,7 @@ TEST(RelayClient, AddSecretAndCloseDoNoTraffic) {
     const std::string url = server.url() + "/";
     const std::string vault = "v";
     const std::optional<protocol::AgentCredential> none;
-    auto made = NewSecretClient(url, vault, none);
+    auto made = NewClient(url, vault, none);
     ASSERT_NE(dynamic_cast<Client*>(made.get()), nullptr);
     EXPECT_EQ(dynamic_cast<Client*>(made.get())->backendURL(), server.url());
 }
