@@ -55,7 +55,4 @@ base::Result<Identity> EnsureRegistered(std::string_view name, std::string_view 
 // `n` random bytes as unpadded URL-safe base64.
 base::Result<std::string> randomToken(std::size_t n);
 
-// `s` without leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace vestrane::agent

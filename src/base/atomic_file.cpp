@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/io.h"
 #include "base/paths.h"
 #include "base/random.h"
@@ -53,25 +54,7 @@ std::string randomSuffix() {
         const unsigned v = static_cast<unsigned>(::getpid()) * 7919u + counter++;
         std::memcpy(bytes, &v, sizeof v);
     }
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += hex[b >> 4];
-        s += hex[b & 0xF];
-    }
-    return s;
-}
-
-Status writeFully(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        ssize_t w = ::write(fd, data.data(), data.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return Error::fromErrno(named("write", path), errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return {};
+    return hexEncode(bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -149,7 +132,9 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
         return err;
     };
 
-    if (auto s = writeFully(fd.get(), data, tmp); !s.ok()) return fail(std::move(s).error());
+    if (auto s = writeAll(fd.get(), data.data(), data.size(), named("write", tmp)); !s.ok()) {
+        return fail(std::move(s).error());
+    }
     if (exists) {
         if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(Error::fromErrno(named("chmod", tmp), errno));
         // Keeping the owner matters when root rewrites a user's file; an

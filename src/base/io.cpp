@@ -7,7 +7,7 @@
 
 namespace vestrane::base {
 
-Status writeAll(int fd, const void* data, std::size_t n) {
+Status writeAll(int fd, const void* data, std::size_t n, std::string_view what) {
     const auto* p = static_cast<const char*>(data);
     bool useSend = true;
     while (n > 0) {
@@ -23,7 +23,7 @@ Status writeAll(int fd, const void* data, std::size_t n) {
         }
         if (w < 0) {
             if (errno == EINTR) continue;
-            return Error::fromErrno("write", errno);
+            return Error::fromErrno(what, errno);
         }
         p += w;
         n -= static_cast<std::size_t>(w);

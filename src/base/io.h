@@ -9,8 +9,9 @@
 namespace vestrane::base {
 
 // Writes all `n` bytes, retrying short writes. Uses send(MSG_NOSIGNAL) on
-// sockets so a closed peer gives an error instead of SIGPIPE.
-Status writeAll(int fd, const void* data, std::size_t n);
+// sockets so a closed peer gives an error instead of SIGPIPE. Errors read
+// "<what>: <strerror>".
+Status writeAll(int fd, const void* data, std::size_t n, std::string_view what = "write");
 
 // Reads exactly `n` bytes. An end of stream before the first byte is the
 // EOF error, part-way through it is the unexpected-EOF error.

@@ -1,5 +1,6 @@
 #include "base/quote.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 #include <algorithm>
@@ -18,10 +19,8 @@ constexpr Range kPrintable[] = {
 #include "printable_table.inc"
 };
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendHex(std::string& out, std::uint32_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(v >> (4 * i)) & 0xF]);
+    for (int i = digits - 1; i >= 0; --i) out.push_back(kHexLower[(v >> (4 * i)) & 0xF]);
 }
 
 }  // namespace

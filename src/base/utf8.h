@@ -1,8 +1,10 @@
-// UTF-8 decoding shared by the JSON writer, the sanitiser and quoting.
+// UTF-8 decoding and Unicode white space, shared by the JSON writer,
+// quoting and the trimming of user-given names.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vestrane::base {
 
@@ -38,5 +40,16 @@ inline std::size_t utf8SeqLen(const unsigned char* p, std::size_t n, std::uint32
     }
     return 0;
 }
+
+// The characters of Unicode's White_Space property.
+bool isUnicodeSpace(std::uint32_t cp);
+
+// `s` without leading and trailing white space. A byte that does not start
+// valid UTF-8 counts as a character that is not space (an overlong space
+// is not trimmed).
+std::string_view trimSpace(std::string_view s);
+
+// True for a string that is empty or holds only white space.
+inline bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
 }  // namespace vestrane::base

@@ -1,5 +1,6 @@
 #include "protocol/json.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 #include <charconv>
@@ -13,7 +14,6 @@ namespace vestrane::protocol {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // Bytes that the fast path of the string writer can copy unchanged.
@@ -53,7 +53,7 @@ void appendJsonString(std::string& out, std::string_view s) {
                 case '\b': out += "\\b"; break;
                 case '\f': out += "\\f"; break;
                 default: {
-                    const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                    const char esc[6] = {'\\', 'u', '0', '0', base::kHexLower[c >> 4], base::kHexLower[c & 0xF]};
                     out.append(esc, 6);
                 }
             }

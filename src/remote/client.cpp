@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "base/hex.h"
 #include "base/quote.h"
+#include "base/utf8.h"
 #include "remote/crypto.h"
 #include "remote/errors.h"
 
@@ -28,7 +30,6 @@ bool isUnreserved(unsigned char c) {
 }  // namespace
 
 std::string escapePathSegment(std::string_view id) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     if (id == "." || id == "..") {
         std::string out;
         for (std::size_t i = 0; i < id.size(); ++i) out += "%2E";
@@ -41,8 +42,7 @@ std::string escapePathSegment(std::string_view id) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            base::appendHexByte(out, c, base::kHexUpper);
         }
     }
     return out;
@@ -92,8 +92,8 @@ base::Result<std::string> Client::createAuthRequest(std::string_view requestType
     if (m_agent) {
         meta["agent_id"] = m_agent->ID;
         meta["agent_secret"] = m_agent->Secret;
-        if (!isBlank(m_agent->Name)) meta["agent_name"] = m_agent->Name;
-        if (!isBlank(m_agent->Description)) meta["agent_description"] = m_agent->Description;
+        if (!base::isBlank(m_agent->Name)) meta["agent_name"] = m_agent->Name;
+        if (!base::isBlank(m_agent->Description)) meta["agent_description"] = m_agent->Description;
     }
     const MetaValue request(MetaMap{
         {"cli_public_key", std::string(publicKey)},

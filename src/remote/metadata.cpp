@@ -1,5 +1,7 @@
 #include "remote/metadata.h"
 
+#include "base/utf8.h"
+
 namespace vestrane::remote {
 
 MetaValue::MetaValue(MetaMap map) : m_v(std::make_unique<MetaMap>(std::move(map))) {}
@@ -73,51 +75,8 @@ MetaMap pruneNilMap(const MetaMap& m) {
     return out;
 }
 
-namespace {
-
-// The white space of Unicode's White_Space property, as trimming elsewhere in
-// the program understands it.
-bool isSpaceCodePoint(std::uint32_t cp) {
-    switch (cp) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
-
-}  // namespace
-
-bool isBlank(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = p[i];
-        std::uint32_t cp = 0;
-        std::size_t len = 0;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (p[i + 1] & 0xC0) == 0x80) {
-            cp = (std::uint32_t(c & 0x1F) << 6) | (p[i + 1] & 0x3F);
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size() && (p[i + 1] & 0xC0) == 0x80 &&
-                   (p[i + 2] & 0xC0) == 0x80) {
-            cp = (std::uint32_t(c & 0x0F) << 12) | (std::uint32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-            len = 3;
-        } else {
-            return false;  // nothing else decodes to a space
-        }
-        // Overlong forms are invalid UTF-8, not spaces.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || !isSpaceCodePoint(cp)) return false;
-        i += len;
-    }
-    return true;
-}
-
 MetaValue emptyToNil(const std::string& s) {
-    if (isBlank(s)) return {};
+    if (base::isBlank(s)) return {};
     return MetaValue(s);
 }
 

@@ -57,9 +57,6 @@ std::string encodeMeta(const MetaValue& v);
 // empty are dropped too. Empty strings, 0 and empty lists stay.
 MetaMap pruneNilMap(const MetaMap& m);
 
-// True for a string that is empty or holds only white space.
-bool isBlank(std::string_view s);
-
 // The small rules by which operations leave members out.
 MetaValue emptyToNil(const std::string& s);
 MetaValue emptySliceToNil(const std::vector<std::string>& list);

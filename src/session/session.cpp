@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/hex.h"
 #include "base/random.h"
 #include "session/caller_linux.h"
 #include "session/process.h"
@@ -37,13 +38,11 @@ base::Result<std::string> generateUUID() {
     if (auto s = base::fillRandom(b, sizeof b); !s.ok()) return std::move(s).error();
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 0x0F];
+        base::appendHexByte(out, b[i]);
     }
     return out;
 }

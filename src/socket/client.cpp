@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/paths.h"
 #include "base/quote.h"
 #include "base/random.h"
@@ -80,14 +81,7 @@ base::Result<std::string> generateRequestID() {
     if (auto s = base::fillRandom(bytes, sizeof bytes); !s.ok()) {
         return std::move(s).error().wrap("generate request id");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(16);
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 0xF];
-    }
-    return id;
+    return base::hexEncode(bytes, sizeof bytes);
 }
 
 base::Result<std::string> peekType(std::string_view payload) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/hex.h"
 #include "base/random.h"
 #include "remote/crypto.h"
 
@@ -84,17 +85,6 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
-}
-
-std::string hex(const unsigned char* p, std::size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += kDigits[p[i] >> 4];
-        out += kDigits[p[i] & 15];
-    }
-    return out;
 }
 
 bool parseUnsigned(std::string_view s, std::int64_t& out) {
@@ -250,7 +240,7 @@ HttpReply Relay::create(std::string_view body, LogInfo& log) {
 std::string Relay::newRequestID() {
     unsigned char rnd[8];
     if (!base::fillRandom(rnd, sizeof rnd)) std::memset(rnd, 0, sizeof rnd);
-    return "req-" + std::to_string(++m_counter) + "-" + hex(rnd, sizeof rnd);
+    return "req-" + std::to_string(++m_counter) + "-" + base::hexEncode(rnd, sizeof rnd);
 }
 
 std::string Relay::decide(Filed& f) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/base64.h"
+#include "base/hex.h"
 #include "protocol/json.h"
 
 namespace vestrane::remote {
@@ -18,15 +19,7 @@ std::string unhex(std::string_view hex) {
     return out;
 }
 
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 0xF];
-    }
-    return out;
-}
+using base::hexEncode;
 
 Key32 key(std::string_view hexText) {
     const std::string b = unhex(hexText);
@@ -35,7 +28,7 @@ Key32 key(std::string_view hexText) {
     return k;
 }
 
-std::string hex(const Key32& k) { return hex(std::string_view(reinterpret_cast<const char*>(k.data()), k.size())); }
+std::string hex(const Key32& k) { return hexEncode(k.data(), k.size()); }
 
 TEST(X25519, Rfc7748Vectors) {
     struct Case {
@@ -131,7 +124,7 @@ TEST(Hkdf, Rfc5869Vectors) {
     // Test case 1: salt, info, 42 bytes.
     auto okm = hkdfSha256(ikm, unhex("000102030405060708090a0b0c"), unhex("f0f1f2f3f4f5f6f7f8f9"), 42);
     ASSERT_TRUE(okm);
-    EXPECT_EQ(hex(*okm), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(hexEncode(*okm), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
     // Test case 3: no salt, no info; the derived key is its first 32 bytes.
     auto derived = hkdfDerive(ikm, "");
     ASSERT_TRUE(derived);
