@@ -12,7 +12,7 @@ namespace vestrane::agent {
 
 base::Result<std::string> randomToken(std::size_t n) {
     std::string bytes(n, '\0');
-    if (auto s = base::fillRandom(bytes.data(), n); !s.ok()) return std::move(s).error().wrap("generate random token");
+    TRY_WRAP("generate random token", base::fillRandom(bytes.data(), n));
     return base::base64Encode(bytes, base::Base64Alphabet::UrlSafe, base::Base64Padding::Without);
 }
 

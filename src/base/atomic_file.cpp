@@ -97,9 +97,7 @@ Status makeDirs(const std::string& path, mode_t mode) {
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode) {
-    auto resolved = finalTarget(path);
-    if (!resolved) return std::move(resolved).error();
-    const std::string& target = *resolved;
+    const std::string target = TRY(finalTarget(path));
 
     struct stat old {};
     bool exists = false;

@@ -118,8 +118,8 @@ std::string BackendURL::String() const {
 
 base::Result<BackendURL> parseBackendURL(std::string_view text) {
     if (text.empty()) return base::Error("backend URL is required");
-    if (auto s = checkCharacters(text); !s.ok()) return std::move(s).error().wrap("invalid backend URL");
-    if (auto s = checkPort(text); !s.ok()) return std::move(s).error().wrap("invalid backend URL");
+    TRY_WRAP("invalid backend URL", checkCharacters(text));
+    TRY_WRAP("invalid backend URL", checkPort(text));
     auto parsed = boost::urls::parse_uri_reference(text);
     if (!parsed) return base::Error(parsed.error().message()).wrap("invalid backend URL");
     const boost::urls::url_view& u = *parsed;
@@ -147,9 +147,7 @@ base::Result<BackendURL> parseBackendURL(std::string_view text) {
 }
 
 base::Result<std::string> NormalizeBackendURL(std::string_view text) {
-    auto parsed = parseBackendURL(text);
-    if (!parsed) return std::move(parsed).error();
-    return parsed->String();
+    return TRY(parseBackendURL(text)).String();
 }
 
 base::Status Config::Validate() const {
@@ -159,7 +157,7 @@ base::Status Config::Validate() const {
     }
     if (Mode == kModeRemote) {
         if (BackendURL.empty()) return base::Error("remote config requires backend_url");
-        if (auto u = parseBackendURL(BackendURL); !u) return std::move(u).error();
+        TRY(parseBackendURL(BackendURL));
         if (VaultID.empty()) return base::Error("remote config requires vault_id");
         return {};
     }

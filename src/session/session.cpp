@@ -35,7 +35,7 @@ protocol::CallerInfo Session::CallerInfo() const {
 
 base::Result<std::string> generateUUID() {
     unsigned char b[16];
-    if (auto s = base::fillRandom(b, sizeof b); !s.ok()) return std::move(s).error();
+    TRY(base::fillRandom(b, sizeof b));
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     std::string out;
@@ -68,10 +68,8 @@ std::string detectCallerName() {
 }
 
 base::Result<Session> New() {
-    auto id = generateUUID();
-    if (!id) return std::move(id).error().wrap("generate session id");
     Session s;
-    s.ID = std::move(*id);
+    s.ID = TRY_WRAP("generate session id", generateUUID());
     s.PID = ::getpid();
     s.Executable = executablePath();
     s.Args = ProcessArgs();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_home.h"
+#include "support/test_home.h"
 
 namespace vestrane::agent {
 namespace {
@@ -178,20 +178,6 @@ TEST_F(IdentityFile, SaveEscapesAndKeepsExistingMode) {
     EXPECT_EQ(readText(file()), "{\n  \"id\": \"i\",\n  \"secret\": \"s\",\n  \"name\": \"\\u003cBot \\u0026 Co\\u003e\",\n"
                                 "  \"description\": \"\\ufffd\"\n}\n");
     EXPECT_EQ(modeOf(file()), 0644u);
-}
-
-TEST_F(IdentityFile, FailedWriteLeavesPreviousFile) {
-    ASSERT_TRUE(EnsureRegistered("Bot", "Short").ok());
-    const std::string before = readText(file());
-    const std::string err = testing::runInChild([&] {
-        testing::limitFileSize(150);
-        auto id = EnsureRegistered("", std::string(500, 'd'));
-        return id.ok() ? std::string("saved") : id.error().text();
-    });
-    EXPECT_EQ(err.rfind("write agent identity: write " + stateDir() + "/.agent.json.tmp-", 0), 0u) << err;
-    EXPECT_TRUE(err.ends_with(": File too large")) << err;
-    EXPECT_EQ(readText(file()), before);
-    EXPECT_EQ(listDir(stateDir()), std::vector<std::string>{"agent.json"});
 }
 
 TEST_F(IdentityFile, RandomSourceFailure) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_home.h"
+#include "support/test_home.h"
 
 namespace vestrane::base {
 namespace {

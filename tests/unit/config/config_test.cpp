@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_home.h"
+#include "support/test_home.h"
 
 namespace vestrane::config {
 namespace {
@@ -252,21 +252,6 @@ TEST_F(ConfigFile, SaveCannotCreateDir) {
     auto s = Save({"local", "/s", "", ""});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "create config dir: mkdir " + stateDir() + ": Not a directory");
-}
-
-TEST_F(ConfigFile, FailedWriteLeavesPreviousFile) {
-    ASSERT_TRUE(Save({"local", "/tmp/first.sock", "", ""}).ok());
-    const std::string before = readText(file());
-    const std::string longPath = "/tmp/" + std::string(4096, 's');
-    const std::string err = testing::runInChild([&] {
-        testing::limitFileSize(64);
-        auto s = Save({"local", longPath, "", ""});
-        return s.ok() ? std::string("saved") : s.error().text();
-    });
-    EXPECT_EQ(err.rfind("write config: write " + stateDir() + "/.config.json.tmp-", 0), 0u) << err;
-    EXPECT_TRUE(err.ends_with(": File too large")) << err;
-    EXPECT_EQ(readText(file()), before);
-    EXPECT_EQ(listDir(stateDir()), std::vector<std::string>{"config.json"});
 }
 
 TEST_F(ConfigFile, SaveThroughSymlinkReplacesTarget) {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_home.h"
+#include "support/test_home.h"
 #include "protocol/json.h"
 #include "session/caller_linux.h"
 #include "session/process.h"
