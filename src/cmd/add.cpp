@@ -2,6 +2,7 @@
 #include "cmd/cmd.h"
 #include "cmd/runtime.h"
 #include "output/formatter.h"
+#include "output/safe_text.h"
 
 namespace vestrane::cmd {
 
@@ -40,7 +41,7 @@ ExitCode runAdd(const std::vector<std::string>& args) {
 
     return withClient([&](protocol::SecretClient& client) {
         return finish(client.AddSecret(hinted ? std::optional(given) : std::nullopt), [&](const auto& result) {
-            return show(result, [&] { output::Stdout() << "Secret added: " << result.SecretID << "\n"; });
+            return show(result, [&] { output::Stdout() << "Secret added: " << output::field(result.SecretID) << "\n"; });
         });
     });
 }

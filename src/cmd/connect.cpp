@@ -5,6 +5,7 @@
 #include "cmd/transport.h"
 #include "config/config.h"
 #include "output/formatter.h"
+#include "output/safe_text.h"
 
 namespace vestrane::cmd {
 
@@ -44,14 +45,14 @@ bool registerAgentIdentity() {
                             "Example: vestrane connect local --agent-name \"Deploy Bot\" --agent-description \"Uses "
                             "production credentials to run deploy tasks\"\n";
     } else {
-        output::Stderr() << "Failed to register agent: " << id.error().text() << "\n";
+        output::Stderr() << "Failed to register agent: " << output::field(id.error().text()) << "\n";
     }
     return false;
 }
 
 bool saveConfig(const config::Config& cfg) {
     if (auto s = config::Save(cfg); !s) {
-        output::Stderr() << "Failed to save config: " << s.error().text() << "\n";
+        output::Stderr() << "Failed to save config: " << output::field(s.error().text()) << "\n";
         return false;
     }
     return true;
@@ -70,12 +71,12 @@ ExitCode connectLocal() {
     auto ack = openLocalStatus(*session, target.socketPath);
     if (!ack) {
         output::Stderr() << "Unable to connect to local vestrane at " << target.socketPath << ": "
-                         << ack.error().text() << "\n";
+                         << output::field(ack.error().text()) << "\n";
         return ExitCode::Unavailable;
     }
     if (!saveConfig({std::string(config::kModeLocal), target.socketPath, "", ""})) return ExitCode::Failure;
     output::Stdout() << "Connected in local mode.\nSocket: " << target.socketPath
-                     << "\nServer version: " << ack->ServerVersion << "\n";
+                     << "\nServer version: " << output::field(ack->ServerVersion) << "\n";
     return ExitCode::Success;
 }
 

@@ -2,6 +2,7 @@
 #include "cmd/runtime.h"
 #include "cmd/transport.h"
 #include "output/formatter.h"
+#include "output/safe_text.h"
 
 namespace vestrane::cmd {
 
@@ -52,7 +53,7 @@ ExitCode printLocalStatus(const Target& target) {
         if (target.source == Source::Default) {
             output::Stderr() << kNotConnected;
         } else {
-            output::Stderr() << "Client not running: " << ack.error().text() << "\n";
+            output::Stderr() << "Client not running: " << output::field(ack.error().text()) << "\n";
         }
         return ExitCode::Unavailable;
     }
@@ -64,7 +65,7 @@ ExitCode printLocalStatus(const Target& target) {
         (void)output::PrintJSON(output::Stdout(), r);
         return ExitCode::Success;
     }
-    output::Stdout() << "Connected to vestrane\nServer version: " << ack->ServerVersion << "\n"
+    output::Stdout() << "Connected to vestrane\nServer version: " << output::field(ack->ServerVersion) << "\n"
                      << (ack->VaultLocked ? "Vault: locked\n" : "Vault: unlocked\n");
     return ExitCode::Success;
 }
@@ -92,7 +93,7 @@ ExitCode runStatus(const std::vector<std::string>&) {
     if (flagSocketPath.empty()) {
         auto loaded = loadConfigFunc();
         if (!loaded) {
-            output::Stderr() << "Failed to load config: " << loaded.error().text() << "\n";
+            output::Stderr() << "Failed to load config: " << output::field(loaded.error().text()) << "\n";
             return ExitCode::Failure;
         }
         cfg = std::move(*loaded);

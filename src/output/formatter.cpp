@@ -1,5 +1,7 @@
 #include "output/formatter.h"
 
+#include "output/safe_text.h"
+
 namespace vestrane::output {
 
 namespace {
@@ -20,28 +22,28 @@ std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-void appendCommon(std::string& buf, const std::string& provider, const std::string& id,
-                  const protocol::StringList& tags, const protocol::FieldList& fields) {
-    buf += "    Provider: ";
-    buf += provider;
-    buf += "\n    ID:       ";
-    buf += id;
-    buf += '\n';
+void printCommon(Writer& out, const std::string& provider, const std::string& id, const protocol::StringList& tags,
+                 const protocol::FieldList& fields) {
+    out << "    Provider: ";
+    writeField(out, provider);
+    out << "\n    ID:       ";
+    writeField(out, id);
+    out << '\n';
     if (tags && !tags->empty()) {
-        buf += "    Tags:     ";
+        out << "    Tags:     ";
         for (std::size_t i = 0; i < tags->size(); ++i) {
-            if (i) buf += ", ";
-            buf += (*tags)[i];
+            if (i) out << ", ";
+            writeField(out, (*tags)[i]);
         }
-        buf += '\n';
+        out << '\n';
     }
     if (fields) {
         for (const auto& f : *fields) {
-            buf += "    ";
-            buf += f.Label;
-            buf += ": ";
-            buf += displayValue(f);
-            buf += '\n';
+            out << "    ";
+            writeField(out, f.Label);
+            out << ": ";
+            writeField(out, displayValue(f));
+            out << '\n';
         }
     }
 }
@@ -54,18 +56,14 @@ void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::Secre
         out << "No secrets found.\n";
         return;
     }
-    std::string buf;
     for (std::size_t i = 0; i < secrets.size(); ++i) {
         const auto& s = secrets[i];
-        if (i) buf += '\n';
-        buf += '[';
-        buf += std::to_string(wrapAdd(offset, static_cast<std::int64_t>(i) + 1));
-        buf += "] ";
-        buf += s.Name;
-        buf += '\n';
-        appendCommon(buf, s.Provider, s.ID, s.Tags, s.Fields);
+        if (i) out << '\n';
+        out << '[' << wrapAdd(offset, static_cast<std::int64_t>(i) + 1) << "] ";
+        writeField(out, s.Name);
+        out << '\n';
+        printCommon(out, s.Provider, s.ID, s.Tags, s.Fields);
     }
-    out << buf;
     if (limit > 0 && limit < total) {
         const auto count = static_cast<std::int64_t>(secrets.size());
         err << "\nShowing " << wrapAdd(offset, 1) << kEnDash << wrapAdd(offset, count) << " of " << total << " (page "
@@ -76,24 +74,22 @@ void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::Secre
 }
 
 void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret) {
-    std::string buf = secret.Name;
-    buf += '\n';
-    appendCommon(buf, secret.Provider, secret.ID, secret.Tags, secret.Fields);
-    out << buf;
+    writeField(out, secret.Name);
+    out << '\n';
+    printCommon(out, secret.Provider, secret.ID, secret.Tags, secret.Fields);
 }
 
 void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::vector<std::string>& keys) {
     if (!values) return;
-    std::string buf;
     for (const auto& k : keys) {
         auto it = values->find(k);
         if (it == values->end()) continue;
-        buf += k;
-        buf += '=';
-        buf += it->second;
-        buf += '\n';
+        writeField(out, k);
+        out << '=';
+        // Values may span lines; only what could drive a terminal is escaped.
+        writeField(out, it->second, Lines::Keep);
+        out << '\n';
     }
-    out << buf;
 }
 
 base::Status printJSONText(Writer& out, std::string text) {
@@ -105,19 +101,17 @@ base::Status printJSONText(Writer& out, std::string text) {
 void PrintError(Writer& err, const base::Error& e) { PrintError(err, e.text()); }
 
 void PrintError(Writer& err, std::string_view text) {
-    std::string line = "Error: ";
-    line += text;
-    line += '\n';
-    err << line;
+    err << "Error: ";
+    writeField(err, text);
+    err << '\n';
 }
 
 void PrintProtocolError(Writer& err, std::string_view code, std::string_view message) {
-    std::string line = "Error [";
-    line += code;
-    line += "]: ";
-    line += message;
-    line += '\n';
-    err << line;
+    err << "Error [";
+    writeField(err, code);
+    err << "]: ";
+    writeField(err, message);
+    err << '\n';
 }
 
 }  // namespace vestrane::output
