@@ -171,3 +171,33 @@ class E2ETest(unittest.TestCase):
         run = self.run_cli("connect", "local", "--socket-path", app.socket, *AGENT_FLAGS)
         self.assertEqual(run.code, 0, repr(run))
         return run
+
+
+def run_on_tty(argv, env, cwd, timeout=30):
+    """Runs `argv` with standard output and error on one pseudo-terminal in
+    raw mode (no newline translation); returns (exit code, bytes written)."""
+    import pty
+    import select
+    import tty
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=env, cwd=cwd)
+    os.close(slave)
+    out = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every writer has closed the terminal
+                break
+            if not chunk:
+                break
+            out += chunk
+        elif proc.poll() is not None:
+            # Drain what is left once the program has ended.
+            continue
+    code = proc.wait(timeout)
+    os.close(master)
+    return code, out
