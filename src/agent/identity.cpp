@@ -19,7 +19,7 @@ base::Result<std::string> randomToken(std::size_t n) {
 base::Result<std::string> Path() { return base::stateFilePath("agent.json"); }
 
 base::Result<Identity> Load() {
-    const std::string data = TRY(base::readFile(TRY(Path())));
+    const std::string data = TRY(base::readStateFile(TRY(Path())));
     Identity id = TRY_WRAP("parse agent identity", protocol::decode<Identity>(data));
     if (id.ID.empty() || id.Secret.empty()) return base::Error("agent identity is incomplete");
     return id;

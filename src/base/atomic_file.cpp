@@ -1,12 +1,16 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <optional>
 
 #include "base/hex.h"
 #include "base/io.h"
@@ -35,10 +39,9 @@ Result<std::string> finalTarget(std::string path) {
             return Error::fromErrno(named("lstat", path), errno);
         }
         if (!S_ISLNK(st.st_mode)) return path;
-        std::string target(PATH_MAX, '\0');
-        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return Error::fromErrno(named("readlink", path), errno);
-        target.resize(static_cast<std::size_t>(n));
+        auto link = readLink(path);
+        if (!link) return Error::fromErrno(named("readlink", path), errno);
+        const std::string target = std::move(*link);
         if (target.empty()) return Error::fromErrno(named("readlink", path), ENOENT);
         path = target.front() == '/' ? cleanPath(target) : joinPath({dirName(path), target});
     }
@@ -55,6 +58,100 @@ std::string randomSuffix() {
         std::memcpy(bytes, &v, sizeof v);
     }
     return hexEncode(bytes, sizeof bytes);
+}
+
+std::string baseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Why a state file, or the directory that holds it, cannot be trusted: not
+// ours (nor root's), writable by others, or not what it should be.
+Status checkPrivate(const struct stat& st, const std::string& path, bool isDir) {
+    if (isDir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        return Error(path + (isDir ? " is not a directory" : " is not a regular file"));
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return Error(path + " is owned by another user");
+    if (st.st_mode & S_IWOTH) return Error(path + " is writable by others");
+    if (st.st_mode & S_IWGRP) return Error(path + " is writable by its group");
+    if (!isDir && static_cast<std::uint64_t>(st.st_size) > kMaxStateFileSize) {
+        return Error(path + " is larger than 64 KiB");
+    }
+    return {};
+}
+
+// Opens directory `dir` as a place to open files in (searching it needs no
+// read permission) and, for a state file, checks it on the descriptor.
+// Failing to open it is reported as failing to open `file` in it.
+Result<Fd> openDir(const std::string& dir, FileTrust trust, const std::string& file) {
+    Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return Error::fromErrno(named("open", file), errno);
+    if (trust == FileTrust::Private) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return Error::fromErrno(named("stat", dir), errno);
+        TRY(checkPrivate(st, dir, true));
+    }
+    return fd;
+}
+
+// Reads what is left of `fd`, refusing more than `limit` bytes.
+Result<std::string> readAll(int fd, const std::string& path, std::size_t limit) {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno(named("read", path), errno);
+        }
+        if (r == 0) return out;
+        out.append(buf, static_cast<std::size_t>(r));
+        if (out.size() > limit) return Error(path + " is larger than 64 KiB");
+    }
+}
+
+// Keeps SIGINT, SIGTERM and SIGHUP waiting while a temporary file that may
+// hold a secret exists; they are delivered once it has been renamed or
+// removed.
+class TerminationSignalsBlocked {
+public:
+    TerminationSignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        ::sigprocmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~TerminationSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+    TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
+    TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
+
+private:
+    sigset_t m_old;
+};
+
+// Temporary files of ours that a crash left beside `base`: same prefix,
+// regular, owned by us, and not touched for a minute (a save in progress
+// takes milliseconds). Best effort: what cannot be removed stays.
+void removeStaleTemporaries(int dirFd, const std::string& base) {
+    const int listing = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* d = ::fdopendir(listing);
+    if (!d) {
+        ::close(listing);
+        return;
+    }
+    const std::string prefix = "." + base + ".tmp-";
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < 60) continue;
+        ::unlinkat(dirFd, e->d_name, 0);
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -96,37 +193,66 @@ Status makeDirs(const std::string& path, mode_t mode) {
     return {};
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode) {
+Result<std::string> readStateFile(const std::string& path) {
+    Fd dirFd = TRY(openDir(dirName(path), FileTrust::Private, path));
+    const std::string base = baseName(path);
+    Fd fd(::openat(dirFd.get(), base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return Error::fromErrno(named("open", path), errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error::fromErrno(named("stat", path), errno);
+    // A directory reads as it always did; any other special file is refused
+    // before a read could block or never end.
+    if (S_ISDIR(st.st_mode)) return Error::fromErrno(named("read", path), EISDIR);
+    TRY(checkPrivate(st, path, false));
+    // Through a symbolic link the file lives in another directory, which must
+    // be as private as ours.
+    struct stat lst {};
+    if (::fstatat(dirFd.get(), base.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode)) {
+        if (auto real = readLink("/proc/self/fd/" + std::to_string(fd.get()))) TRY(openDir(dirName(*real), FileTrust::Private, *real));
+    }
+    return readAll(fd.get(), path, kMaxStateFileSize);
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode, FileTrust trust) {
+    if (trust == FileTrust::Private) TRY(openDir(dirName(path), trust, path));
     const std::string target = TRY(finalTarget(path));
+    const std::string dir = dirName(target);
+    const std::string base = baseName(target);
+    Fd dirFd = TRY(openDir(dir, trust, target));
 
     struct stat old {};
     bool exists = false;
-    if (::stat(target.c_str(), &old) == 0) {
-        exists = true;
-    } else if (errno != ENOENT) {
-        return Error::fromErrno(named("stat", target), errno);
+    {
+        Fd cur(::openat(dirFd.get(), base.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (cur.valid()) {
+            if (::fstat(cur.get(), &old) != 0) return Error::fromErrno(named("stat", target), errno);
+            exists = true;
+            if (trust == FileTrust::Private) TRY(checkPrivate(old, target, false));
+        } else if (errno != ENOENT) {
+            return Error::fromErrno(named("open", target), errno);
+        }
     }
 
-    const std::string dir = dirName(target);
-    const std::size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    std::string tmp;
+    const TerminationSignalsBlocked blocked;
+    removeStaleTemporaries(dirFd.get(), base);
+    std::string tmpName;
     Fd fd;
     for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-        tmp = joinPath({dir, "." + base + ".tmp-" + randomSuffix()});
+        tmpName = "." + base + ".tmp-" + randomSuffix();
         // A new file is created with its final bits so that the umask applies
         // as it would for a plain create; a replacement starts owner-only and
         // gets the old bits just before it takes the old file's place.
         const mode_t createMode = exists ? 0600 : newFileMode;
-        fd = Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode));
-        if (!fd.valid() && errno != EEXIST) return Error::fromErrno(named("open", tmp), errno);
+        fd = Fd(::openat(dirFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         createMode));
+        if (!fd.valid() && errno != EEXIST) return Error::fromErrno(named("open", joinPath({dir, tmpName})), errno);
     }
+    const std::string tmp = joinPath({dir, tmpName});
     if (!fd.valid()) return Error::fromErrno(named("open", tmp), EEXIST);
 
     auto fail = [&](Error err) -> Status {
         fd.reset();
-        ::unlink(tmp.c_str());
+        ::unlinkat(dirFd.get(), tmpName.c_str(), 0);
         return err;
     };
 
@@ -142,20 +268,14 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
         }
     }
     if (::fsync(fd.get()) != 0) return fail(Error::fromErrno(named("sync", tmp), errno));
-    if (::close(fd.release()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return Error::fromErrno(named("close", tmp), err);
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return Error::fromErrno("rename " + tmp + " " + target, err);
+    if (::close(fd.release()) != 0) return fail(Error::fromErrno(named("close", tmp), errno));
+    if (::renameat(dirFd.get(), tmpName.c_str(), dirFd.get(), base.c_str()) != 0) {
+        return fail(Error::fromErrno("rename " + tmp + " " + target, errno));
     }
     // The rename is durable only once the directory entry is on disk; the
     // data is already safe, so a failure here is not worth failing the save.
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.valid()) ::fsync(dirFd.get());
+    Fd sync(::openat(dirFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sync.valid()) ::fsync(sync.get());
     return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,24 @@ namespace vestrane::base {
 // The whole contents of `path`. A missing file gives an error that carries
 // kNotExist; texts name the call and the path ("open <path>: ...").
 Result<std::string> readFile(const std::string& path);
+
+// A state file may hold the agent secret or say where it goes, so it is only
+// read or replaced when it is ours: the file (after a symbolic link) and each
+// directory that holds it are owned by the effective user or root and not
+// writable by group or others, and the file is a regular file of at most
+// this size. Checks are made on open descriptors, so that they cannot be
+// raced, and special files are opened without blocking.
+inline constexpr std::size_t kMaxStateFileSize = 64 * 1024;
+
+enum class FileTrust {
+    Any,      // any file the user names
+    Private,  // a state file, checked as above
+};
+
+// The contents of the state file at `path`; failures name the path and the
+// reason ("<path> is writable by others"). A missing file or directory
+// carries kNotExist.
+Result<std::string> readStateFile(const std::string& path);
 
 // Creates directory `path` and any missing parents with `mode` (the umask
 // applies). Existing directories, and their permission bits, are left alone.
@@ -25,7 +44,11 @@ Status makeDirs(const std::string& path, mode_t mode);
 // (and, where allowed, its owner); a new file gets `newFileMode` less the
 // umask. When `path` is a symbolic link the file it finally points to is
 // replaced and the link stays. On failure the old file is untouched and the
-// temporary file is removed.
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode);
+// temporary file is removed. Termination signals wait while the temporary
+// file exists, and temporary files of ours that a crash left are removed.
+// With FileTrust::Private the directory and an existing file are checked as
+// for readStateFile.
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode,
+                       FileTrust trust = FileTrust::Any);
 
 }  // namespace vestrane::base

@@ -1,5 +1,7 @@
 #include "base/paths.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +16,20 @@ Result<std::string> homeDir() {
 Result<std::string> stateFilePath(std::string_view name) {
     const std::string home = TRY_WRAP("resolve home directory", homeDir());
     return joinPath({home, ".vestrane", name});
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::string buf(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        // Possibly truncated: readlink does not say, so retry with more room.
+        buf.resize(buf.size() * 2);
+    }
 }
 
 std::string cleanPath(std::string_view path) {

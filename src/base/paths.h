@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ Result<std::string> homeDir();
 // `~/.vestrane/<name>`, the place of the program's state files; fails
 // like homeDir, with "resolve home directory: " in front.
 Result<std::string> stateFilePath(std::string_view name);
+
+// The target of the symbolic link at `path`, whatever its length; none when
+// it cannot be read (errno tells why).
+std::optional<std::string> readLink(const std::string& path);
 
 // The shortest lexically equivalent path: runs of slashes become one, "."
 // elements go, ".." removes the element before it (and is dropped at the

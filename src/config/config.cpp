@@ -168,7 +168,7 @@ base::Result<std::string> Path() { return base::stateFilePath("config.json"); }
 
 base::Result<Config> Load() {
     const std::string path = TRY(Path());
-    auto data = base::readFile(path);
+    auto data = base::readStateFile(path);
     if (!data) {
         if (data.error().is(base::kNotExist)) return ErrNotConfigured();
         return std::move(data).error().wrap("read config");

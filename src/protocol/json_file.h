@@ -23,7 +23,7 @@ base::Status saveJsonFile(const std::string& path, const R& record, std::string_
     TRY_WRAP(dirContext, base::makeDirs(base::dirName(path), 0700));
     std::string text = encode(record, Style::Indented);
     text += '\n';
-    TRY_WRAP(writeContext, base::writeFileAtomic(path, text, 0600));
+    TRY_WRAP(writeContext, base::writeFileAtomic(path, text, 0600, base::FileTrust::Private));
     return {};
 }
 

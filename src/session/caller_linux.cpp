@@ -4,20 +4,14 @@
 
 #include <string_view>
 
+#include "base/paths.h"
+
 namespace vestrane::session {
 
 std::optional<std::string> readExeLink(const std::string& linkPath) {
-    std::string buf(256, '\0');
-    for (;;) {
-        ssize_t n = ::readlink(linkPath.c_str(), buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buf.size()) {
-            buf.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        // Possibly truncated: readlink does not say, so retry with more room.
-        buf.resize(buf.size() * 2);
-    }
+    auto link = base::readLink(linkPath);
+    if (!link) return std::nullopt;
+    std::string& buf = *link;
     constexpr std::string_view kDeleted = " (deleted)";
     if (buf.size() >= kDeleted.size() && std::string_view(buf).substr(buf.size() - kDeleted.size()) == kDeleted) {
         buf.resize(buf.size() - kDeleted.size());

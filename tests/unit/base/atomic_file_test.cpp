@@ -1,6 +1,10 @@
 #include "base/atomic_file.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +146,121 @@ TEST_F(AtomicFile, ReadFile) {
     ASSERT_FALSE(isDir.ok());
     EXPECT_FALSE(isDir.error().is(kNotExist));
     EXPECT_EQ(isDir.error().text(), "read " + dir.path() + ": Is a directory");
+}
+
+// A state file is only read or replaced when it and the directories that
+// hold it are ours and private; special files are refused without blocking.
+TEST_F(AtomicFile, StateFileChecks) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& stateDir)> setUp;  // gives the path to use
+        std::string wantRead;  // "" for success; "$D" stands for the state directory
+        std::string wantWrite;
+    };
+    const std::vector<Case> cases = {
+        {"private file, others may read", [](const std::string& d) {
+             writeText(d + "/f", "x", 0644);
+             return d + "/f";
+         }, "", ""},
+        {"file writable by others", [](const std::string& d) {
+             writeText(d + "/f", "x", 0666);
+             return d + "/f";
+         }, "$D/f is writable by others", "$D/f is writable by others"},
+        {"file writable by its group", [](const std::string& d) {
+             writeText(d + "/f", "x", 0620);
+             return d + "/f";
+         }, "$D/f is writable by its group", "$D/f is writable by its group"},
+        {"directory writable by others", [](const std::string& d) {
+             writeText(d + "/f", "x");
+             ::chmod(d.c_str(), 0777);
+             return d + "/f";
+         }, "$D is writable by others", "$D is writable by others"},
+        {"a FIFO does not block", [](const std::string& d) {
+             ::mkfifo((d + "/f").c_str(), 0600);
+             return d + "/f";
+         }, "$D/f is not a regular file", "$D/f is not a regular file"},
+        {"a link to an endless device", [](const std::string& d) {
+             ::symlink("/dev/zero", (d + "/f").c_str());
+             return d + "/f";
+         }, "$D/f is not a regular file", "/dev/zero is not a regular file"},
+        {"too large", [](const std::string& d) {
+             writeText(d + "/f", std::string(kMaxStateFileSize + 1, 'x'));
+             return d + "/f";
+         }, "$D/f is larger than 64 KiB", "$D/f is larger than 64 KiB"},
+        {"a link into a directory others may write", [](const std::string& d) {
+             ::mkdir((d + "/open").c_str(), 0700);
+             ::chmod((d + "/open").c_str(), 0777);
+             writeText(d + "/open/real", "x");
+             ::symlink((d + "/open/real").c_str(), (d + "/f").c_str());
+             return d + "/f";
+         }, "$D/open is writable by others", "$D/open is writable by others"},
+    };
+    auto expand = [](std::string text, const std::string& d) {
+        if (auto at = text.find("$D"); at != std::string::npos) text.replace(at, 2, d);
+        return text;
+    };
+    for (const auto& c : cases) {
+        testing::TempDir base;
+        const std::string d = base / "state";
+        ::mkdir(d.c_str(), 0700);
+        const std::string path = c.setUp(d);
+        auto r = readStateFile(path);
+        EXPECT_EQ(r ? std::string() : r.error().text(), expand(c.wantRead, d)) << c.name;
+        auto w = writeFileAtomic(path, "new", 0600, FileTrust::Private);
+        EXPECT_EQ(w ? std::string() : w.error().text(), expand(c.wantWrite, d)) << c.name;
+    }
+}
+
+TEST_F(AtomicFile, StateFileOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    writeText(dir / "f", "x");
+    ASSERT_EQ(::chown((dir / "f").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(readStateFile(dir / "f").error().text(), (dir / "f") + " is owned by another user");
+    EXPECT_EQ(writeFileAtomic(dir / "f", "y", 0600, FileTrust::Private).error().text(),
+              (dir / "f") + " is owned by another user");
+    EXPECT_EQ(readText(dir / "f"), "x");
+}
+
+// A termination signal that arrives while the temporary file exists waits
+// until the file has taken its place: nothing is left beside it.
+TEST_F(AtomicFile, TerminationWaitsForTheRename) {
+    const std::string data(32 << 20, 's');
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        timer_t timer;
+        struct sigevent ev {};
+        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_signo = SIGTERM;
+        struct itimerspec soon {};
+        soon.it_value.tv_nsec = 2'000'000;
+        if (::timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 || ::timer_settime(timer, 0, &soon, nullptr) != 0) {
+            ::_exit(3);
+        }
+        (void)writeFileAtomic(dir / "f", data, 0600);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    // Either the signal came before the save began, or after it ended.
+    const auto names = listDir(dir.path());
+    EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"f"}) << ::testing::PrintToString(names);
+    if (!names.empty()) {
+        EXPECT_EQ(readText(dir / "f").size(), data.size());
+    }
+}
+
+// Temporary files of ours that a crash left are removed by the next save,
+// unless they are recent enough to belong to a save in progress.
+TEST_F(AtomicFile, StaleTemporariesAreRemoved) {
+    writeText(dir / ".f.tmp-0123456789ab", "agent secret");
+    writeText(dir / ".f.tmp-fresh", "in progress");
+    writeText(dir / ".g.tmp-0123456789ab", "another file's");
+    const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    ::utimensat(AT_FDCWD, (dir / ".f.tmp-0123456789ab").c_str(), old, 0);
+    ::utimensat(AT_FDCWD, (dir / ".g.tmp-0123456789ab").c_str(), old, 0);
+    ASSERT_TRUE(writeFileAtomic(dir / "f", "x", 0600, FileTrust::Private).ok());
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{".f.tmp-fresh", ".g.tmp-0123456789ab", "f"}));
 }
 
 }  // namespace
