@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,11 +59,6 @@ std::string randomSuffix() {
         std::memcpy(bytes, &v, sizeof v);
     }
     return hexEncode(bytes, sizeof bytes);
-}
-
-std::string baseName(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // Why a state file, or the directory that holds it, cannot be trusted: not
@@ -154,6 +150,22 @@ void removeStaleTemporaries(int dirFd, const std::string& base) {
     ::closedir(d);
 }
 
+// Gives `from` the name `to` in `dirFd` unless `to` exists (kExist then).
+// File systems without RENAME_NOREPLACE get a hard link, which refuses an
+// existing name just as atomically, and the temporary name is dropped.
+Status renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+    int rc = ::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = ::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0);
+        if (rc == 0) ::unlinkat(dirFd, from.c_str(), 0);
+    }
+    if (rc == 0) return {};
+    const int err = errno;
+    Error e = Error::fromErrno("", err);
+    if (err == EEXIST) e.withCode(kExist);
+    return e;
+}
+
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
@@ -213,7 +225,13 @@ Result<std::string> readStateFile(const std::string& path) {
     return readAll(fd.get(), path, kMaxStateFileSize);
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode, FileTrust trust) {
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode, FileTrust trust,
+                       Existing existing) {
+    const bool refuse = existing == Existing::Refuse;
+    auto existsError = [&] { return Error::fromErrno(named("create", path), EEXIST).withCode(kExist); };
+    // Refusing looks at the name itself, so that a link (even a dangling
+    // one) is never written through; the rename below closes the race.
+    if (struct stat st {}; refuse && ::lstat(path.c_str(), &st) == 0) return existsError();
     if (trust == FileTrust::Private) TRY(openDir(dirName(path), trust, path));
     const std::string target = TRY(finalTarget(path));
     const std::string dir = dirName(target);
@@ -227,6 +245,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
         if (cur.valid()) {
             if (::fstat(cur.get(), &old) != 0) return Error::fromErrno(named("stat", target), errno);
             exists = true;
+            if (refuse) return existsError();
             if (trust == FileTrust::Private) TRY(checkPrivate(old, target, false));
         } else if (errno != ENOENT) {
             return Error::fromErrno(named("open", target), errno);
@@ -242,7 +261,8 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
         // A new file is created with its final bits so that the umask applies
         // as it would for a plain create; a replacement starts owner-only and
         // gets the old bits just before it takes the old file's place.
-        const mode_t createMode = exists ? 0600 : newFileMode;
+        const bool keepMode = exists && existing == Existing::KeepMode;
+        const mode_t createMode = keepMode ? 0600 : newFileMode;
         fd = Fd(::openat(dirFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                          createMode));
         if (!fd.valid() && errno != EEXIST) return Error::fromErrno(named("open", joinPath({dir, tmpName})), errno);
@@ -259,7 +279,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
     if (auto s = writeAll(fd.get(), data.data(), data.size(), named("write", tmp)); !s.ok()) {
         return fail(std::move(s).error());
     }
-    if (exists) {
+    if (exists && existing == Existing::KeepMode) {
         if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(Error::fromErrno(named("chmod", tmp), errno));
         // Keeping the owner matters when root rewrites a user's file; an
         // ordinary user cannot give files away, and then it stays theirs.
@@ -269,7 +289,12 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
     }
     if (::fsync(fd.get()) != 0) return fail(Error::fromErrno(named("sync", tmp), errno));
     if (::close(fd.release()) != 0) return fail(Error::fromErrno(named("close", tmp), errno));
-    if (::renameat(dirFd.get(), tmpName.c_str(), dirFd.get(), base.c_str()) != 0) {
+    if (refuse) {
+        if (auto s = renameNoReplace(dirFd.get(), tmpName, base); !s.ok()) {
+            if (s.error().is(kExist)) return fail(existsError());
+            return fail(std::move(s).error().wrap("rename " + tmp + " " + target));
+        }
+    } else if (::renameat(dirFd.get(), tmpName.c_str(), dirFd.get(), base.c_str()) != 0) {
         return fail(Error::fromErrno("rename " + tmp + " " + target, errno));
     }
     // The rename is durable only once the directory entry is on disk; the

@@ -37,18 +37,25 @@ Result<std::string> readStateFile(const std::string& path);
 // applies). Existing directories, and their permission bits, are left alone.
 Status makeDirs(const std::string& path, mode_t mode);
 
+// What an atomic write does with a file that is already at the path.
+enum class Existing {
+    KeepMode,  // replaced; it keeps its permission bits (and, where allowed, its owner)
+    NewMode,   // replaced; it gets the bits of a new file, for output that must stay private
+    Refuse,    // kept: the write fails with kExist, also when the file appears meanwhile
+};
+
 // Replaces the contents of `path` with `data` so that a reader, or a crash,
 // sees either the old file or the new one, never a truncated mix: the data
 // goes to a temporary file beside the target (created 0600), is synced, and
-// is renamed over the target. An existing file keeps its permission bits
-// (and, where allowed, its owner); a new file gets `newFileMode` less the
-// umask. When `path` is a symbolic link the file it finally points to is
-// replaced and the link stays. On failure the old file is untouched and the
-// temporary file is removed. Termination signals wait while the temporary
-// file exists, and temporary files of ours that a crash left are removed.
-// With FileTrust::Private the directory and an existing file are checked as
-// for readStateFile.
+// is renamed over the target. An existing file is treated as `existing`
+// says; a new file gets `newFileMode` less the umask. When `path` is a
+// symbolic link the file it finally points to is replaced and the link stays
+// (with Existing::Refuse any link, even a dangling one, is an existing file).
+// On failure the old file is untouched and the temporary file is removed.
+// Termination signals wait while the temporary file exists, and temporary
+// files of ours that a crash left are removed. With FileTrust::Private the
+// directory and an existing file are checked as for readStateFile.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode,
-                       FileTrust trust = FileTrust::Any);
+                       FileTrust trust = FileTrust::Any, Existing existing = Existing::KeepMode);
 
 }  // namespace vestrane::base

@@ -32,6 +32,12 @@ Error Error::wrap(std::string_view prefix) && {
     return std::move(*this);
 }
 
+std::string errnoText(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 Error errEof() { return {"EOF", kEof}; }
 Error errUnexpectedEof() { return {"unexpected EOF", kUnexpectedEof}; }
 

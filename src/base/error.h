@@ -28,6 +28,8 @@ private:
 
 // The platform's "file does not exist" condition.
 inline constexpr ErrCode kNotExist{"not_exist"};
+// A file that a write was told not to replace is there.
+inline constexpr ErrCode kExist{"exist"};
 // End of stream before the first byte, and part-way through.
 inline constexpr ErrCode kEof{"eof"};
 inline constexpr ErrCode kUnexpectedEof{"unexpected_eof"};
@@ -63,6 +65,10 @@ private:
 
 Error errEof();
 Error errUnexpectedEof();
+
+// strerror(err) starting in lower case, the way it reads inside our messages
+// ("connect: no such file or directory").
+std::string errnoText(int err);
 
 // A value or an error, never both.
 template <class T>

@@ -26,4 +26,12 @@ inline std::string hexEncode(const void* data, std::size_t n) {
 }
 inline std::string hexEncode(std::string_view bytes) { return hexEncode(bytes.data(), bytes.size()); }
 
+// The value of hex digit `c` in either case, or -1 when it is none.
+inline int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace vestrane::base

@@ -83,4 +83,9 @@ std::string dirName(std::string_view path) {
     return cleanPath(path.substr(0, slash + 1));
 }
 
+std::string baseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace vestrane::base

@@ -33,4 +33,7 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 // The directory part of `path`, cleaned: everything before the last "/".
 std::string dirName(std::string_view path);
 
+// The last element of `path`: everything after the last "/".
+std::string baseName(std::string_view path);
+
 }  // namespace vestrane::base

@@ -109,6 +109,47 @@ TEST_F(AtomicFile, DanglingSymlinkCreatesItsTarget) {
     EXPECT_EQ(modeOf(dir / "missing"), 0600u);
 }
 
+// Output files of a secret value: an existing name is refused unless the
+// caller allows replacing it, and a replacement takes the new file's bits
+// rather than keeping looser ones.
+TEST_F(AtomicFile, RefuseOrReplaceWithNewMode) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& f)> setUp;
+        Existing existing;
+        bool wantExist;            // refused with kExist
+        std::string wantContent;   // of the file the name reaches afterwards
+        mode_t wantMode;
+    };
+    const std::vector<Case> cases = {
+        {"refuse: no file yet", [](const std::string&) {}, Existing::Refuse, false, "new", 0600},
+        {"refuse: a file", [](const std::string& f) { writeText(f, "old", 0644); }, Existing::Refuse, true, "old",
+         0644},
+        {"refuse: a dangling link", [](const std::string& f) { ::symlink("nowhere", f.c_str()); }, Existing::Refuse,
+         true, "", 0},
+        {"new mode: a looser file", [](const std::string& f) { writeText(f, "old", 0644); }, Existing::NewMode,
+         false, "new", 0600},
+        {"keep mode: a looser file", [](const std::string& f) { writeText(f, "old", 0644); }, Existing::KeepMode,
+         false, "new", 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir d;
+        const std::string f = d / "out";
+        c.setUp(f);
+        auto s = writeFileAtomic(f, "new", 0600, FileTrust::Any, c.existing);
+        EXPECT_EQ(!s.ok() && s.error().is(kExist), c.wantExist) << (s.ok() ? "ok" : s.error().text());
+        if (c.wantExist) {
+            EXPECT_EQ(s.error().text(), "create " + f + ": File exists");
+        }
+        if (c.wantMode != 0) {
+            EXPECT_EQ(readText(f), c.wantContent);
+            EXPECT_EQ(modeOf(f), c.wantMode);
+        }
+        EXPECT_EQ(listDir(d.path()), std::vector<std::string>{"out"});
+    }
+}
+
 TEST_F(AtomicFile, SymlinkLoopIsAnError) {
     ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
     ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
