@@ -1,5 +1,6 @@
 #include "cmd/args.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -16,8 +17,18 @@ bool wantsHelp(const std::vector<std::string>& args) {
 
 bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
                 std::vector<std::string>* words) {
+    return parseFlags(args, flags, {}, words);
+}
+
+bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
+                std::span<const Switch> switches, std::vector<std::string>* words) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const auto sw = std::find_if(switches.begin(), switches.end(), [&](const Switch& s) { return a == s.name; });
+        if (sw != switches.end()) {
+            *sw->set = true;
+            continue;
+        }
         const ValueFlag* flag = nullptr;
         for (const auto& f : flags) {
             if (a == f.name) {

@@ -21,12 +21,21 @@ struct ValueFlag {
     bool* given = nullptr;  // set when a value was taken
 };
 
+// A flag without a value, set when it appears.
+struct Switch {
+    std::string_view name;
+    bool* set;
+};
+
 // Reads `args` against `flags`. With `words`, other words are collected
 // there, except those that start with "-"; without it, every other word is
 // refused. A refused word is reported as "Unknown flag: <word>" on standard
 // error and makes the result false.
 bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
                 std::vector<std::string>* words = nullptr);
+// The same with switches beside the value flags.
+bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
+                std::span<const Switch> switches, std::vector<std::string>* words = nullptr);
 
 // Splits at every `sep`, keeping empty pieces and surrounding spaces.
 std::vector<std::string> splitAll(std::string_view text, char sep);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vestrane::cmd {
@@ -13,6 +14,9 @@ enum class ExitCode : int {
     NotFound = 2,     // no such secret
     Unavailable = 3,  // the app is not running, or local mode is unavailable
     Failure = 4,      // any other error
+    // run only, as env(1) has them; otherwise run exits with its program's status.
+    ProgramNotRunnable = 126,  // found but cannot be run
+    ProgramNotFound = 127,
 };
 
 // Global flag values: written once while the arguments are parsed, read after.
@@ -29,6 +33,11 @@ int Run(const std::vector<std::string>& args);
 
 // Removes the global flags wherever they stand, storing their values.
 std::vector<std::string> parseGlobalFlags(const std::vector<std::string>& args);
+// The same for a command line whose command is "run": global flags count
+// only before the program, that is before the first "--" or, without one,
+// before the first word that is neither a flag of run nor a global flag.
+// Gives "run", its flags, then "--" and the program's words untouched.
+std::vector<std::string> parseRunGlobalFlags(const std::vector<std::string>& args);
 void printUsage();
 
 // The commands, each given the words after its name.
@@ -39,5 +48,12 @@ ExitCode runSearch(const std::vector<std::string>& args);
 ExitCode runGet(const std::vector<std::string>& args);
 ExitCode runAdd(const std::vector<std::string>& args);
 ExitCode runStatus(const std::vector<std::string>& args);
+ExitCode runRead(const std::vector<std::string>& args);
+ExitCode runInject(const std::vector<std::string>& args);
+// Given its own flags, then "--" and the program's words when there is a
+// program (see parseRunGlobalFlags).
+ExitCode runRun(const std::vector<std::string>& args);
+// Whether `word` is a flag of run that takes the next word as its value.
+bool runFlagTakesValue(std::string_view word);
 
 }  // namespace vestrane::cmd

@@ -64,10 +64,27 @@ struct Command {
     ExitCode (*run)(const std::vector<std::string>& args);
 };
 
+// read, run and inject stand beside the commands of the usage text, which
+// scripts compare byte for byte, and are not listed there.
 constexpr Command kCommands[] = {
     {"connect", runConnect}, {"list", runList},     {"search", runSearch},   {"get", runGet},
-    {"add", runAdd},         {"status", runStatus}, {"version", runVersion},
+    {"add", runAdd},         {"status", runStatus}, {"version", runVersion}, {"read", runRead},
+    {"run", runRun},         {"inject", runInject},
 };
+
+// Whether the command word, the first that is no global flag or value of
+// one, is "run".
+bool commandIsRun(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") continue;
+        if (valueFlag(args[i])) {
+            ++i;
+            continue;
+        }
+        return args[i] == "run";
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -93,13 +110,56 @@ std::vector<std::string> parseGlobalFlags(const std::vector<std::string>& args) 
     return rest;
 }
 
+std::vector<std::string> parseRunGlobalFlags(const std::vector<std::string>& args) {
+    std::vector<std::string> rest;
+    rest.reserve(args.size() + 1);
+    bool seenCommand = false;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--json") {
+            flagJSON = true;
+            continue;
+        }
+        if (std::string* target = valueFlag(word)) {
+            if (i + 1 < args.size()) *target = args[++i];
+            continue;
+        }
+        if (!seenCommand) {
+            seenCommand = true;
+            rest.push_back(word);
+            continue;
+        }
+        if (word == "--") break;
+        if (runFlagTakesValue(word)) {
+            rest.push_back(word);
+            if (i + 1 < args.size()) rest.push_back(args[++i]);
+            continue;
+        }
+        // run's own switches, or a flag it reports as unknown.
+        if (word.starts_with('-')) {
+            rest.push_back(word);
+            continue;
+        }
+        break;  // the program
+    }
+    if (i < args.size()) {
+        rest.emplace_back("--");
+        if (args[i] == "--") ++i;
+        rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    }
+    return rest;
+}
+
 ExitCode runVersion(const std::vector<std::string>&) {
     output::Stdout() << "vestrane " VESTRANE_VERSION "\n";
     return ExitCode::Success;
 }
 
 int Run(const std::vector<std::string>& args) {
-    std::vector<std::string> rest = parseGlobalFlags(args);
+    // run passes everything from its program on to the program untouched;
+    // every other command takes global flags anywhere.
+    std::vector<std::string> rest = commandIsRun(args) ? parseRunGlobalFlags(args) : parseGlobalFlags(args);
     if (rest.empty()) {
         printUsage();
         return static_cast<int>(ExitCode::Failure);

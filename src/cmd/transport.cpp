@@ -119,6 +119,15 @@ base::Result<protocol::HandshakeAckMessage> openLocalStatus(const session::Sessi
     return connectStatusFunc(socketPath, session);
 }
 
+void handOffBeforeReadingInput() {
+    if constexpr (!kHasRelayTransport) {
+        const auto cfg = loadConfigFunc();
+        if (!cfg) return;
+        const auto target = resolveTarget(*cfg);
+        if (target && target->mode == Mode::Remote) (void)handOffToRelayHelper();
+    }
+}
+
 base::Result<ClientPtr> openSecretClient(const session::Session& session) {
     if (!session.Agent) return base::Error(kAgentNotConfigured);
     const OptionalConfig cfg = TRY(loadConfigFunc());

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/wipe.h"
+
 namespace vestrane::output {
 
 namespace {
@@ -79,6 +81,12 @@ base::Status Writer::flush() {
     }
     if (m_errno != 0) return base::Error::fromErrno("write", m_errno);
     return {};
+}
+
+base::Status Writer::flushWiped() {
+    base::Status s = flush();
+    base::wipe(m_buf);
+    return s;
 }
 
 bool Writer::isTerminal() const {

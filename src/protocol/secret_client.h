@@ -3,9 +3,12 @@
 // the relay.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -23,12 +26,26 @@ struct ListOpts {
     std::int64_t Limit = 0;
 };
 
+// A request that is waiting for the user to decide in the app.
+struct Waiting {
+    std::string_view reason;  // the request's reason; empty for one without
+    // When the client stops waiting, where it knows (the relay's expiry or
+    // its own deadline, whichever comes first).
+    std::optional<std::chrono::steady_clock::time_point> expiresAt;
+};
+
 // One client per run. A result whose status is "error" is a success of the
 // exchange and comes back as a record; failures of the exchange itself are
 // errors. The client closes its connection when it is destroyed.
 class SecretClient {
 public:
     virtual ~SecretClient() = default;
+
+    // Told, during a request, each time the app says it is still waiting for
+    // the user: after an interim frame on the socket, after a pending poll
+    // of the relay. None is set unless a command wants to show the wait.
+    void setWaitObserver(std::function<void(const Waiting&)> observer) { m_onWaiting = std::move(observer); }
+
     virtual base::Result<AddSecretResultMessage> AddSecret(const std::optional<AddSecretHint>& hint) = 0;
     virtual base::Status Close() = 0;
     virtual base::Result<GetSecretResultMessage> GetSecret(const SecretQuery& query, const std::string& reason) = 0;
@@ -36,6 +53,14 @@ public:
                                                                      const StringList& fieldKeys,
                                                                      const std::string& reason) = 0;
     virtual base::Result<ListSecretsResultMessage> ListSecrets(const ListOpts& opts) = 0;
+
+protected:
+    void notifyWaiting(const Waiting& w) const {
+        if (m_onWaiting) m_onWaiting(w);
+    }
+
+private:
+    std::function<void(const Waiting&)> m_onWaiting;
 };
 
 }  // namespace vestrane::protocol

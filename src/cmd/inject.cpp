@@ -1,0 +1,98 @@
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "cmd/args.h"
+#include "cmd/cmd.h"
+#include "cmd/references.h"
+#include "cmd/runtime.h"
+#include "cmd/transport.h"
+#include "refs/template.h"
+
+namespace vestrane::cmd {
+
+namespace {
+
+constexpr std::string_view kInjectHelp =
+    "Usage: vestrane inject [-i <file>] [-o <file>] [flags]\n"
+    "\n"
+    "Fill a template with secret values. Every {{ vestrane://SECRET/FIELD }} is\n"
+    "replaced by the value of that field (the spaces inside the braces are\n"
+    "optional); every other byte is copied as it is, including {{ ... }} that\n"
+    "holds no vestrane:// reference. References are written as for \"vestrane read\".\n"
+    "\n"
+    "All references are resolved first, each secret once. If one fails, nothing\n"
+    "is written.\n"
+    "\n"
+    "Flags:\n"
+    "  -i <file>          Read the template from <file> (default: standard input)\n"
+    "  -o <file>          Write the result to <file> (mode 0600) instead of standard output\n"
+    "  --force            Replace the -o file if it exists\n"
+    "  --reason <text>    Reason shown in the approval prompt\n"
+    "\n"
+    "Examples:\n"
+    "  vestrane inject -i config.yml.tmpl -o config.yml\n"
+    "  echo 'DATABASE_URL=postgres://app:{{ vestrane://Production DB/password }}@db/app' | vestrane inject\n";
+
+void printInjectHelp() { output::Stderr() << kInjectHelp; }
+
+base::Result<std::string> readStdin() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::Error::fromErrno("read standard input", errno);
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+ExitCode runInject(const std::vector<std::string>& args) {
+    if (wantsHelp(args)) {
+        printInjectHelp();
+        return ExitCode::Success;
+    }
+    std::string inFile;
+    std::string outFile;
+    refs::Purpose purpose;
+    purpose.kind = refs::Purpose::Kind::Fill;
+    bool force = false;
+    const ValueFlag flags[] = {{"-i", &inFile}, {"-o", &outFile}, {"--reason", &purpose.reason}};
+    const Switch switches[] = {{"--force", &force}};
+    if (!parseFlags(args, flags, switches)) return ExitCode::Failure;
+    if (!outFile.empty() && !outputFileAllowed(outFile, force)) return ExitCode::Failure;
+
+    std::string text;
+    if (inFile.empty()) {
+        handOffBeforeReadingInput();
+        auto in = readStdin();
+        if (!in) return usageError(in.error().text());
+        text = std::move(*in);
+    } else {
+        auto in = base::readFile(inFile);
+        if (!in) return usageError(in.error().text());
+        text = std::move(*in);
+        purpose.document = base::baseName(inFile);
+    }
+    auto parsed = refs::parseTemplate(text);
+    if (!parsed) return usageError(parsed.error().wrap(inFile.empty() ? "standard input" : inFile).text());
+
+    std::vector<base::SecretString> values;
+    if (!parsed->refs.empty()) {
+        const ExitCode code = withClient([&](protocol::SecretClient& client) {
+            return resolveReferences(client, parsed->refs, purpose, values);
+        });
+        if (code != ExitCode::Success) return code;
+    }
+    base::SecretString filled;
+    refs::fillTemplate(text, *parsed, values, filled);
+    if (!outFile.empty()) return writeOutputFile(outFile, filled.view(), force);
+    return writeStdout(filled.view(), false);
+}
+
+}  // namespace vestrane::cmd

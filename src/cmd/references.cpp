@@ -1,0 +1,121 @@
+#include "cmd/references.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/io.h"
+#include "cmd/runtime.h"
+#include "output/formatter.h"
+#include "output/safe_text.h"
+#include "output/wait_line.h"
+
+namespace vestrane::cmd {
+
+namespace {
+
+// Forwards every request to `inner`, showing its wait on standard error and
+// erasing that line as soon as the request returns, so that the line never
+// outlives what it describes.
+class WaitShowingClient final : public protocol::SecretClient {
+public:
+    explicit WaitShowingClient(protocol::SecretClient& inner) : m_inner(inner), m_line(output::Stderr()) {
+        m_inner.setWaitObserver([this](const protocol::Waiting& w) { m_line.show(w); });
+    }
+    ~WaitShowingClient() override { m_inner.setWaitObserver(nullptr); }
+    WaitShowingClient(const WaitShowingClient&) = delete;
+    WaitShowingClient& operator=(const WaitShowingClient&) = delete;
+
+    base::Result<protocol::AddSecretResultMessage> AddSecret(const std::optional<protocol::AddSecretHint>& hint) override {
+        return erasing(m_inner.AddSecret(hint));
+    }
+    base::Status Close() override { return m_inner.Close(); }
+    base::Result<protocol::GetSecretResultMessage> GetSecret(const protocol::SecretQuery& query,
+                                                             const std::string& reason) override {
+        return erasing(m_inner.GetSecret(query, reason));
+    }
+    base::Result<protocol::GetSecretBlobsResultMessage> GetSecretBlobs(const std::string& secretID,
+                                                                       const protocol::StringList& fieldKeys,
+                                                                       const std::string& reason) override {
+        return erasing(m_inner.GetSecretBlobs(secretID, fieldKeys, reason));
+    }
+    base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override {
+        return erasing(m_inner.ListSecrets(opts));
+    }
+
+private:
+    template <class R>
+    R erasing(R r) {
+        m_line.clear();
+        return r;
+    }
+
+    protocol::SecretClient& m_inner;
+    output::WaitLine m_line;
+};
+
+ExitCode writeFailure(const base::Error& err) {
+    output::PrintError(output::Stderr(), err);
+    return ExitCode::Failure;
+}
+
+std::string existsText(const std::string& path) {
+    return "write " + path + ": file exists (use --force to replace it)";
+}
+
+}  // namespace
+
+ExitCode usageError(std::string_view text) {
+    output::PrintError(output::Stderr(), text);
+    return ExitCode::Failure;
+}
+
+ExitCode resolveReferences(protocol::SecretClient& client, std::span<const refs::Reference> refs,
+                           const refs::Purpose& purpose, std::vector<base::SecretString>& values) {
+    WaitShowingClient showing(client);
+    auto r = refs::resolve(showing, refs, purpose);
+    if (!r) {
+        if (r.error().is(refs::kNotFound)) {
+            output::PrintError(output::Stderr(), r.error());
+            return ExitCode::NotFound;
+        }
+        return reportFailure(r.error());
+    }
+    if (r->refused) return handleProtocolError(*r->refused);
+    values = std::move(r->values);
+    return ExitCode::Success;
+}
+
+bool outputFileAllowed(const std::string& path, bool force) {
+    struct stat st {};
+    if (force || ::lstat(path.c_str(), &st) != 0) return true;
+    output::PrintError(output::Stderr(), existsText(path));
+    return false;
+}
+
+ExitCode writeOutputFile(const std::string& path, std::string_view data, bool force) {
+    const auto existing = force ? base::Existing::NewMode : base::Existing::Refuse;
+    auto s = base::writeFileAtomic(path, data, 0600, base::FileTrust::Any, existing);
+    if (s.ok()) return ExitCode::Success;
+    if (s.error().is(base::kExist)) return usageError(existsText(path));
+    return writeFailure(s.error());
+}
+
+ExitCode writeStdout(std::string_view data, bool newline) {
+    output::Writer& out = output::Stdout();
+    if (out.isTerminal()) {
+        output::writeField(out, data, output::Lines::Keep);
+        if (newline) out << '\n';
+        if (auto s = out.flushWiped(); !s.ok()) return writeFailure(s.error().wrap("standard output"));
+        return ExitCode::Success;
+    }
+    // Straight from the caller's buffer, which it wipes, rather than through
+    // a copy in the writer's.
+    if (auto s = out.flush(); !s.ok()) return writeFailure(s.error().wrap("standard output"));
+    if (auto s = base::writeAll(STDOUT_FILENO, data.data(), data.size(), "write standard output"); !s.ok()) {
+        return writeFailure(s.error());
+    }
+    return ExitCode::Success;
+}
+
+}  // namespace vestrane::cmd
