@@ -1,6 +1,7 @@
 """No secret leaks: sensitive values and the agent secret never reach standard
-error, an error line, or the mock peers' logs; only `get --fields` prints a
-value, on standard output."""
+error, an error line, or the mock peers' logs; only `get --fields`, `read`
+and `inject` print a value, on standard output, and `run --mask` passes none
+of a program's output on."""
 
 import json
 import os
@@ -24,6 +25,10 @@ class LeakTest(E2ETest):
             json.dump(vault, f)
         ident = {"id": "agent-id-0000000", "secret": AGENT_SECRET, "name": "Leak Test", "description": "Checks"}
         self.write_home_file("agent.json", json.dumps(ident) + "\n")
+        self.template = os.path.join(self.tmp, "app.tmpl")
+        with open(self.template, "w") as f:
+            f.write("one={{ vestrane://Marked/one }} two={{ vestrane://id:s1/two }}\n")
+        self.out_file = os.path.join(self.tmp, "out")
 
     def commands(self):
         return [
@@ -31,14 +36,25 @@ class LeakTest(E2ETest):
             ["get", "Marked"], ["--json", "get", "Marked"], ["get", "Missing"], ["add", "--app", "x"],
             ["get", "--id", "s1", "--fields", "one,two"], ["--json", "get", "Marked", "--fields", "two"],
             ["get", "--id", "nope", "--fields", "one"], ["list", "--bogus"],
+            ["read", "vestrane://Marked/one"], ["read", "-o", self.out_file, "--force", "vestrane://id:s1/two"],
+            ["read", "vestrane://Marked/missing"], ["inject", "-i", self.template],
+            ["inject", "-i", self.template, "-o", self.out_file, "--force"],
+            ["run", "--env", "ONE=vestrane://Marked/one", "--", "true"],
+            ["run", "--mask", "--env", "ONE=vestrane://Marked/one", "--env", "TWO=vestrane://id:s1/two", "--", "sh",
+             "-c", 'echo "$ONE $TWO"; echo "$ONE" >&2; printf %s "$TWO"'],
+            ["run", "--env", "ONE=vestrane://Marked/one", "--env", "NO=vestrane://Marked/missing", "--", "env"],
         ]
+
+    @staticmethod
+    def prints_values(args):
+        return "--fields" in args or args[0] == "read" and "-o" not in args or args[0] == "inject" and "-o" not in args
 
     def check(self, runs, logs):
         for args, run in runs:
             for marker in VALUE_MARKERS + [AGENT_SECRET]:
                 self.assertNotIn(marker, run.err, args)
             self.assertNotIn(AGENT_SECRET, run.out, args)
-            if "--fields" not in args or run.code != 0:
+            if not self.prints_values(args) or run.code != 0:
                 for marker in VALUE_MARKERS:
                     self.assertNotIn(marker, run.out, args)
         for log in logs:
@@ -55,6 +71,8 @@ class LeakTest(E2ETest):
             apps.append(app)
         self.check(runs, [a.stderr() for a in apps])
         self.assertTrue(any(VALUE_MARKERS[0] in r.out for a, r in runs if "--fields" in a), "no value printed")
+        self.assertTrue(any(VALUE_MARKERS[1] in r.out for a, r in runs if a[0] == "inject"), "no value injected")
+        self.assertTrue(any("<redacted:ONE> <redacted:TWO>" in r.out for a, r in runs), "nothing masked")
 
     def test_remote_mode(self):
         runs = []
@@ -66,6 +84,8 @@ class LeakTest(E2ETest):
             logs.append(relay)
         self.check(runs, [r.stderr() for r in logs])
         self.assertTrue(any(VALUE_MARKERS[0] in r.out for a, r in runs if "--fields" in a), "no value printed")
+        self.assertTrue(any(VALUE_MARKERS[1] in r.out for a, r in runs if a[0] == "inject"), "no value injected")
+        self.assertTrue(any("<redacted:ONE> <redacted:TWO>" in r.out for a, r in runs), "nothing masked")
 
 
 if __name__ == "__main__":
