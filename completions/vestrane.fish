@@ -1,8 +1,9 @@
 # fish completion for vestrane. Static on purpose: completing never runs
 # vestrane, so it never talks to the app or prompts for approval. Values are
-# not completed, except file names for --socket-path.
+# not completed, except file names for --socket-path and the file flags of
+# read, run and inject, and run's program.
 
-set -l commands connect list search get add status version help
+set -l commands connect list search get add status version help read run inject
 
 complete -c vestrane -f
 
@@ -15,6 +16,9 @@ complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a add -d 'R
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a status -d 'Check connection to the vestrane app'
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a version -d 'Print CLI version'
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a help -d 'Show usage'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a read -d 'Print one value named by a secret reference'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a run -d 'Run a program with secret values in its environment'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a inject -d 'Fill a template with secret values'
 
 # Global flags, valid anywhere.
 complete -c vestrane -l json -d 'Output in JSON format'
@@ -47,3 +51,22 @@ complete -c vestrane -n "__fish_seen_subcommand_from get" -l fields -x -d 'Fetch
 # add
 complete -c vestrane -n "__fish_seen_subcommand_from add" -l app -x -d 'Hint: pre-select a provider'
 complete -c vestrane -n "__fish_seen_subcommand_from add" -l secret-name -x -d 'Hint: pre-fill the secret name'
+
+# read
+complete -c vestrane -n "__fish_seen_subcommand_from read" -s n -d 'Do not print a newline after the value'
+complete -c vestrane -n "__fish_seen_subcommand_from read" -s o -r -F -d 'Write the value to a file (mode 0600)'
+complete -c vestrane -n "__fish_seen_subcommand_from read" -l force -d 'Replace the -o file if it exists'
+complete -c vestrane -n "__fish_seen_subcommand_from read" -l reason -x -d 'Reason shown in the approval prompt'
+
+# run: its own flags until the program, then the program and its arguments
+complete -c vestrane -n "__fish_seen_subcommand_from run" -l env -x -d 'Set NAME to the value of a secret reference'
+complete -c vestrane -n "__fish_seen_subcommand_from run" -l env-file -r -F -d 'Read NAME=VALUE lines from a file'
+complete -c vestrane -n "__fish_seen_subcommand_from run" -l mask -d 'Replace secret values in the output of the program'
+complete -c vestrane -n "__fish_seen_subcommand_from run" -l reason -x -d 'Reason shown in the approval prompt'
+complete -c vestrane -n "__fish_seen_subcommand_from run" -a '(__fish_complete_command)'
+
+# inject
+complete -c vestrane -n "__fish_seen_subcommand_from inject" -s i -r -F -d 'Read the template from a file'
+complete -c vestrane -n "__fish_seen_subcommand_from inject" -s o -r -F -d 'Write the result to a file (mode 0600)'
+complete -c vestrane -n "__fish_seen_subcommand_from inject" -l force -d 'Replace the -o file if it exists'
+complete -c vestrane -n "__fish_seen_subcommand_from inject" -l reason -x -d 'Reason shown in the approval prompt'

@@ -52,7 +52,7 @@ constexpr std::string_view kRunHelp =
     "\n"
     "Examples:\n"
     "  vestrane run --env PGPASSWORD=\"vestrane://Production DB/password\" -- psql -h db app\n"
-    "  vestrane run --env-file deploy.env --mask -- ./deploy.sh --verbose\n";
+    "  vestrane run --env-file deploy.env --mask -- ./deploy.sh production\n";
 
 constexpr std::string_view kProgramUsage = "vestrane run [flags] -- <program> [args...]";
 

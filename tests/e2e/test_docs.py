@@ -23,7 +23,9 @@ FISH_COMPLETION = os.path.join(ROOT, "completions", "vestrane.fish")
 
 # Commands whose --help prints their own help text (status ignores its
 # arguments and version has none).
-HELP_COMMANDS = ["connect", "list", "search", "get", "add"]
+HELP_COMMANDS = ["connect", "list", "search", "get", "add", "read", "run", "inject"]
+# Commands that stand beside those of the usage text, which does not list them.
+UNLISTED_COMMANDS = ["read", "run", "inject"]
 FLAG = re.compile(r"(?<![\w-])--[a-z][a-z-]*[a-z]")
 
 
@@ -70,7 +72,7 @@ class ManPageTest(unittest.TestCase):
         headings = [line for line in page.splitlines() if line.startswith(".SS ")]
         commands = usage_commands()
         self.assertEqual(commands, ["connect", "list", "search", "get", "add", "status", "version"])
-        for cmd in commands:
+        for cmd in commands + UNLISTED_COMMANDS:
             self.assertTrue(any(re.match(r'\.SS "?' + cmd + r"\b", h) for h in headings),
                             f"no section for {cmd}: {headings}")
         texts = {"usage": usage_text(), **{cmd: help_text(cmd) for cmd in HELP_COMMANDS}}
@@ -144,7 +146,7 @@ class CompletionTest(unittest.TestCase):
         return sorted(w for w in proc.stdout.split("\n") if w)
 
     def test_bash_completes_prefixes(self):
-        commands = usage_commands() + ["help"]
+        commands = usage_commands() + UNLISTED_COMMANDS + ["help"]
         cases = [
             ([""], commands),
             (["ge"], ["get"]),
@@ -166,6 +168,13 @@ class CompletionTest(unittest.TestCase):
             (["--name", ""], []),
             (["list", ""], []),
             (["-"], sorted(self.globals + ["--help", "-h"])),
+            (["r"], ["read", "run"]),
+            (["read", "--f"], ["--force"]),
+            (["inject", "-"], sorted(["-i", "-o", "--force", "--reason"] + self.globals + ["--help", "-h"])),
+            (["run", "--e"], ["--env", "--env-file"]),
+            (["run", "--env", ""], []),
+            (["--json", "run", "--mask", "--", "--j"], []),  # the program's words: no flags of ours
+            (["run", "no-such-program-x", "--j"], []),
         ]
         for words, expected in cases:
             with self.subTest(words=words):
@@ -182,6 +191,19 @@ class CompletionTest(unittest.TestCase):
         os.mkdir(os.path.join(self.tmp, "sockdir"))
         self.assertEqual(self.bash_complete("status", "--socket-path", os.path.join(self.tmp, "sockd")),
                          [os.path.join(self.tmp, "sockdir")])
+
+    def test_bash_completes_files_and_programs_for_the_new_commands(self):
+        with open(os.path.join(self.tmp, "app.tmpl"), "w"):
+            pass
+        prefix = os.path.join(self.tmp, "app.t")
+        for words in (["inject", "-i", prefix], ["read", "vestrane://a/b", "-o", prefix],
+                      ["run", "--env-file", prefix], ["run", "--", "cat", prefix]):
+            with self.subTest(words=words):
+                self.assertEqual(self.bash_complete(*words), [os.path.join(self.tmp, "app.tmpl")])
+        # The program, after "--" or as the first word that is no flag.
+        for words in (["run", "--", "vestran"], ["run", "--mask", "vestran"]):
+            with self.subTest(words=words):
+                self.assertIn("vestrane", self.bash_complete(*words))
 
     @unittest.skipUnless(shutil.which("zsh"), "zsh not installed")
     def test_zsh_syntax(self):
