@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/utf8.h"
+#include "base/wipe.h"
 #include "protocol/json_file.h"
 
 namespace vestrane::agent {
@@ -19,8 +20,10 @@ base::Result<std::string> randomToken(std::size_t n) {
 base::Result<std::string> Path() { return base::stateFilePath("agent.json"); }
 
 base::Result<Identity> Load() {
-    const std::string data = TRY(base::readStateFile(TRY(Path())));
-    Identity id = TRY_WRAP("parse agent identity", protocol::decode<Identity>(data));
+    std::string data = TRY(base::readStateFile(TRY(Path())));
+    auto decoded = protocol::decode<Identity>(data);
+    base::wipe(data);
+    Identity id = TRY_WRAP("parse agent identity", std::move(decoded));
     if (id.ID.empty() || id.Secret.empty()) return base::Error("agent identity is incomplete");
     return id;
 }

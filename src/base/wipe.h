@@ -1,20 +1,34 @@
-// Clearing memory that held a secret value before it is released, so that
-// the value does not outlive its use in freed heap blocks or a core dump.
+// Overwriting memory that held a secret (a value, the agent secret) once it
+// has been printed or sent, so that it does not linger in the heap, in a
+// core file or in memory handed out again.
 #pragma once
 
+#include <string.h>
+
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vestrane::base {
 
-// Overwrites `n` bytes at `p` with zeros; the compiler may not drop it.
-void wipe(void* p, std::size_t n);
+inline void wipe(void* p, std::size_t n) {
+    if (n) ::explicit_bzero(p, n);
+}
 
-// Overwrites all of `s`'s storage (its capacity, not only its length) and
-// leaves it empty.
-void wipe(std::string& s);
+// The whole buffer, including room past the end that held longer text.
+inline void wipe(std::string& s) {
+    s.resize(s.capacity());
+    wipe(s.data(), s.size());
+    s.clear();
+}
+
+inline void wipe(std::optional<std::map<std::string, std::string>>& values) {
+    if (!values) return;
+    for (auto& [key, value] : *values) wipe(value);
+}
 
 // A string that holds a secret value and wipes it when it is destroyed,
 // overwritten or moved from.
@@ -25,10 +39,7 @@ public:
     SecretString(const SecretString& other) : m_s(other.m_s) {}
     SecretString(SecretString&& other) noexcept : m_s(std::move(other.m_s)) { wipe(other.m_s); }
     SecretString& operator=(const SecretString& other) {
-        if (this != &other) {
-            wipe(m_s);
-            m_s = other.m_s;
-        }
+        if (this != &other) assign(other.m_s);
         return *this;
     }
     SecretString& operator=(SecretString&& other) noexcept {
@@ -44,6 +55,7 @@ public:
     std::string_view view() const { return m_s; }
     std::size_t size() const { return m_s.size(); }
     bool empty() const { return m_s.empty(); }
+
     // Replaces the contents with `a` followed by `b`; storage that is
     // outgrown is wiped before it is released.
     void assign(std::string_view a, std::string_view b = {}) {

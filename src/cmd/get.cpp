@@ -1,4 +1,5 @@
 #include "base/quote.h"
+#include "base/wipe.h"
 #include "cmd/args.h"
 #include "cmd/cmd.h"
 #include "cmd/runtime.h"
@@ -51,9 +52,14 @@ std::string buildBlobReason(const std::vector<std::string>& keys) {
 
 ExitCode getBlobs(protocol::SecretClient& client, const std::string& secretID, const std::string& fieldsText) {
     const std::vector<std::string> keys = splitAll(fieldsText, ',');
-    return finish(client.GetSecretBlobs(secretID, keys, buildBlobReason(keys)), [&](const auto& result) {
+    auto blobs = client.GetSecretBlobs(secretID, keys, buildBlobReason(keys));
+    const ExitCode code = finish(blobs, [&](const auto& result) {
         return show(result.Values, [&] { output::PrintBlobValues(output::Stdout(), result.Values, keys); });
     });
+    // The values are on their way out; no copy of ours stays behind.
+    (void)output::Stdout().flush();
+    if (blobs) base::wipe(blobs->Values);
+    return code;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ ExitCode writeStdout(std::string_view data, bool newline) {
     if (out.isTerminal()) {
         output::writeField(out, data, output::Lines::Keep);
         if (newline) out << '\n';
-        if (auto s = out.flushWiped(); !s.ok()) return writeFailure(s.error().wrap("standard output"));
+        if (auto s = out.flush(); !s.ok()) return writeFailure(s.error().wrap("standard output"));
         return ExitCode::Success;
     }
     // Straight from the caller's buffer, which it wipes, rather than through

@@ -2,6 +2,8 @@
 
 #include "output/safe_text.h"
 
+#include "base/wipe.h"
+
 namespace vestrane::output {
 
 namespace {
@@ -95,7 +97,10 @@ void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::v
 base::Status printJSONText(Writer& out, std::string text) {
     text += '\n';
     out.write(text);
-    return out.flush();
+    auto s = out.flush();
+    // The text may hold values (get --fields --json).
+    base::wipe(text);
+    return s;
 }
 
 void PrintError(Writer& err, const base::Error& e) { PrintError(err, e.text()); }

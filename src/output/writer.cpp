@@ -38,8 +38,7 @@ void Writer::write(std::string_view s) {
             writeOut(s.data(), nl + 1);
         } else {
             m_buf.append(s.substr(0, nl + 1));
-            writeOut(m_buf.data(), m_buf.size());
-            m_buf.clear();
+            (void)flush();
         }
         m_buf.append(s.substr(nl + 1));
         return;
@@ -49,10 +48,7 @@ void Writer::write(std::string_view s) {
         m_buf.append(s);
         return;
     }
-    if (!m_buf.empty()) {
-        writeOut(m_buf.data(), m_buf.size());
-        m_buf.clear();
-    }
+    if (!m_buf.empty()) (void)flush();
     // A large piece goes straight out rather than through the buffer.
     if (s.size() >= kBufferSize) {
         writeOut(s.data(), s.size());
@@ -77,16 +73,12 @@ void Writer::writeOut(const char* data, std::size_t n) {
 base::Status Writer::flush() {
     if (m_fd >= 0 && !m_buf.empty()) {
         writeOut(m_buf.data(), m_buf.size());
+        // What went out may have been a value; it does not stay in the heap.
+        base::wipe(m_buf.data(), m_buf.size());
         m_buf.clear();
     }
     if (m_errno != 0) return base::Error::fromErrno("write", m_errno);
     return {};
-}
-
-base::Status Writer::flushWiped() {
-    base::Status s = flush();
-    base::wipe(m_buf);
-    return s;
 }
 
 bool Writer::isTerminal() const {

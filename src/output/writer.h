@@ -46,9 +46,6 @@ public:
     // Hands everything buffered to the system; reports the first failure
     // since the writer was made (later writes are dropped after one).
     base::Status flush();
-    // flush(), then clears the buffer's memory: after output that held a
-    // secret value.
-    base::Status flushWiped();
 
     // Whether the output reaches a terminal, where text from outside must
     // not be able to drive it. Tests can set it on a string writer.

@@ -59,9 +59,7 @@ base::Status takeValues(Group& g, protocol::GetSecretBlobsResultMessage& blobs,
         }
         g.values.emplace_back(*value);
     }
-    if (blobs.Values) {
-        for (auto& [key, value] : *blobs.Values) base::wipe(value);
-    }
+    base::wipe(blobs.Values);
     return status;
 }
 
