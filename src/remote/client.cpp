@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "remote/crypto.h"
 #include "remote/errors.h"
+#include "remote/expiry.h"
 
 namespace vestrane::remote {
 
@@ -87,8 +88,8 @@ base::Status Client::exchange(const Context& ctx, std::string_view method, std::
     return base::Error("request failed with status " + std::to_string(resp->status));
 }
 
-base::Result<std::string> Client::createAuthRequest(std::string_view requestType, MetaMap meta,
-                                                    std::string_view publicKey) {
+base::Result<createAuthRequestResponse> Client::createAuthRequest(std::string_view requestType, MetaMap meta,
+                                                                  std::string_view publicKey) {
     if (m_agent) {
         meta["agent_id"] = m_agent->ID;
         meta["agent_secret"] = m_agent->Secret;
@@ -106,7 +107,7 @@ base::Result<std::string> Client::createAuthRequest(std::string_view requestType
         return std::move(s).error().wrap("create auth request");
     }
     if (out.RequestID.empty()) return base::Error("create auth request returned empty request_id");
-    return std::move(out.RequestID);
+    return out;
 }
 
 base::Result<authResultResponse> Client::pollAuthResult(const Context& ctx, std::string_view requestID) {
@@ -128,8 +129,11 @@ template <class R>
 base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta) {
     auto pair = GenerateKeyPair();
     if (!pair) return std::move(pair).error();
-    auto requestID = createAuthRequest(requestType, std::move(meta), pair->PublicKeyBase64());
-    if (!requestID) return std::move(requestID).error();
+    std::string reason;
+    if (auto it = meta.find("reason"); it != meta.end() && it->second.string()) reason = *it->second.string();
+    auto filed = createAuthRequest(requestType, std::move(meta), pair->PublicKeyBase64());
+    if (!filed) return std::move(filed).error();
+    const std::string& requestID = filed->RequestID;
 
     // The deadline covers waiting for the user, not the filing.
     const Context ctx = Context::withTimeout(m_pollTimeout);
@@ -138,9 +142,14 @@ base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta
         ~CancelOnReturn() { ctx.cancel(); }
     } cancelOnReturn{ctx};
     const Clock::time_point deadline = *ctx.deadline();
+    // The wait ends at our deadline, or when the relay lets the request expire.
+    Clock::time_point expires = deadline;
+    if (auto at = steadyExpiry(filed->ExpiresAt, Clock::now(), std::chrono::system_clock::now()); at && *at < expires) {
+        expires = *at;
+    }
 
     for (;;) {
-        auto result = pollAuthResult(ctx, *requestID);
+        auto result = pollAuthResult(ctx, requestID);
         if (!result) {
             if (result.error().is(kTimedOut)) return std::move(result).error();
             return std::move(result).error().wrap("poll auth result");
@@ -158,6 +167,7 @@ base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta
             return std::move(*record);
         }
         if (status != "pending") return base::Error("unexpected auth result status " + base::quote(status));
+        notifyWaiting({reason, expires});
 
         // The wait runs from the end of one poll to the start of the next.
         if (deadline - Clock::now() <= m_pollInterval) {

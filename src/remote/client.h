@@ -22,7 +22,7 @@ namespace vestrane::remote {
 
 struct createAuthRequestResponse {
     std::string RequestID;
-    std::string ExpiresAt;  // read, not acted on
+    std::string ExpiresAt;  // shown while the request waits; the relay enforces it
     static constexpr auto jsonFields() {
         return std::make_tuple(protocol::field("request_id", &createAuthRequestResponse::RequestID),
                                protocol::field("expires_at", &createAuthRequestResponse::ExpiresAt));
@@ -84,9 +84,10 @@ public:
         return doJSONWithContext(Context::background(), method, path, body, out);
     }
 
-    // Files an auth request; gives the request ID the backend assigned.
-    base::Result<std::string> createAuthRequest(std::string_view requestType, MetaMap meta,
-                                                std::string_view publicKey);
+    // Files an auth request; gives the request ID the backend assigned and
+    // its expiry.
+    base::Result<createAuthRequestResponse> createAuthRequest(std::string_view requestType, MetaMap meta,
+                                                              std::string_view publicKey);
     // Fetches the request's current result. Time limits and cancellation
     // come back as ErrTimedOut.
     base::Result<authResultResponse> pollAuthResult(const Context& ctx, std::string_view requestID);

@@ -66,6 +66,16 @@ base::Result<base::Fd> dialUnix(const std::string& path) {
     return fd;
 }
 
+// The reason of a request, for showing that it waits; add has none.
+template <class Request>
+std::string_view waitReason(const Request& r) {
+    if constexpr (requires { r.Reason; }) {
+        return r.Reason;
+    } else {
+        return {};
+    }
+}
+
 }  // namespace
 
 std::string DefaultSocketPath() {
@@ -153,7 +163,10 @@ base::Result<Result> Client::exchange(Request& request, std::string_view interim
             if (!result) return std::move(result).error().wrap(decodeFailure);
             return result;
         }
-        if (*type == interimType) continue;
+        if (*type == interimType) {
+            notifyWaiting({waitReason(request), std::nullopt});
+            continue;
+        }
         return base::Error("unexpected response type: " + *type);
     }
 }

@@ -437,6 +437,21 @@ class LocalRefsTest(RefsTests, E2ETest):
             ("get", "API"), ("blobs", "id-api", ["key", "ctl"]), ("get", "Production DB"),
             ("blobs", "id-db", ["password"]), ("blobs", "id-lit", ["token"])])
 
+    def test_wait_line_on_a_terminal(self):
+        peer = self.slow_peer()
+        code, out = self.tty("--socket-path", peer.socket, "read", DB_PASSWORD)
+        self.assertEqual(code, 0)
+        erase = b"\r\x1b[K"
+        self.assertEqual(out, (erase + b'Waiting for approval: Look up "Production DB" to read "password"') * 2 +
+                         erase + (erase + b'Waiting for approval: Read "password" of "Production DB"') * 2 + erase +
+                         PG.encode() + b"\n")
+        # A long reason is cut to the width of the terminal (80 when it does
+        # not say), controls shown as escapes.
+        code, out = self.tty("--socket-path", peer.socket, "read", "--reason", "x\x1b" * 40, "-n",
+                             "vestrane://id:id-db/password")
+        line = (b"Waiting for approval: " + b"x\\x1b" * 40)[:78] + "\u2026".encode()
+        self.assertEqual((code, out), (0, (erase + line) * 2 + erase + PG.encode()))
+
     def test_caller_name_and_socket_from_global_flags_before_the_program(self):
         self.run_cli("--name", "first", "run", "--name", "deploy-tool", "--env", "PW=" + DB_PASSWORD, "--", "true",
                      "--name", "not-this")
@@ -460,6 +475,16 @@ class RemoteRefsTest(RefsTests, E2ETest):
             ("blobs", "id-db", ["password"]), ("blobs", "id-lit", ["token"])])
         keys = [json.loads(r["body"])["cli_public_key"] for r in self.peer.requests() if r["method"] == "POST"]
         self.assertEqual(len(set(keys)), len(keys))
+
+    def test_wait_line_on_a_terminal(self):
+        peer = self.slow_peer()
+        code, out = self.tty("--backend", peer.url, "read", "vestrane://id:id-db/password")
+        self.assertEqual(code, 0, out)
+        m = re.fullmatch(rb'\r\x1b\[KWaiting for approval \((\d+)m(\d+)s left\): Read "password" of secret ID '
+                         rb'"id-db"\r\x1b\[K' + PG.encode() + b"\n", out)
+        self.assertIsNotNone(m, out)
+        self.assertGreaterEqual(int(m[1]) * 60 + int(m[2]), 60)
+        self.assertLessEqual(int(m[1]) * 60 + int(m[2]), 120)
 
     def test_inject_from_standard_input_is_read_once(self):
         # The run is handed to the relay helper before the template is read.

@@ -108,6 +108,48 @@ TEST(RelayFlow, PendingTwiceThenDenied) {
     EXPECT_EQ(countMethod(server.requests(), "GET"), 3u);
 }
 
+// Each pending poll tells the client's observer what waits and until when:
+// the client's own deadline, or the relay's expiry when that comes first.
+TEST(RelayFlow, PendingPollsTellTheObserver) {
+    struct Case {
+        const char* name;
+        std::string expiresAt;
+        bool relayFirst;
+    };
+    const std::vector<Case> cases = {
+        {"our deadline first", "2090-01-01T00:00:00Z", false},
+        {"the relay's expiry first", "2000-01-01T00:00:00Z", true},
+        {"an expiry we cannot read", "soon", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRelay server(relay({status("pending"), status("pending"), approved()},
+                               {201, R"({"request_id":"req-1","expires_at":")" + c.expiresAt + R"("})"}));
+        auto client = newClient(server.url());
+        std::vector<protocol::Waiting> seen;
+        std::vector<std::string> reasons;
+        client->setWaitObserver([&](const protocol::Waiting& w) {
+            seen.push_back(w);
+            reasons.emplace_back(w.reason);
+        });
+        const auto start = Clock::now();
+        auto res = client->GetSecret({"db", ""}, "deploy");
+        ASSERT_TRUE(res) << res.error().text();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(reasons, (std::vector<std::string>{"deploy", "deploy"}));
+        for (const auto& w : seen) {
+            ASSERT_TRUE(w.expiresAt);
+            if (c.relayFirst) {
+                EXPECT_LT(*w.expiresAt, start);
+            } else {
+                EXPECT_GE(*w.expiresAt, start + 3s);
+                EXPECT_LE(*w.expiresAt, Clock::now() + 3s);
+            }
+        }
+        EXPECT_EQ(seen[0].expiresAt, seen[1].expiresAt);
+    }
+}
+
 TEST(RelayFlow, PollOutcomes) {
     struct Case {
         const char* name;
