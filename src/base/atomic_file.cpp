@@ -90,22 +90,6 @@ Result<Fd> openDir(const std::string& dir, FileTrust trust, const std::string& f
     return fd;
 }
 
-// Reads what is left of `fd`, refusing more than `limit` bytes.
-Result<std::string> readAll(int fd, const std::string& path, std::size_t limit) {
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return Error::fromErrno(named("read", path), errno);
-        }
-        if (r == 0) return out;
-        out.append(buf, static_cast<std::size_t>(r));
-        if (out.size() > limit) return Error(path + " is larger than 64 KiB");
-    }
-}
-
 // Keeps SIGINT, SIGTERM and SIGHUP waiting while a temporary file that may
 // hold a secret exists; they are delivered once it has been renamed or
 // removed.
@@ -171,18 +155,7 @@ Status renameNoReplace(int dirFd, const std::string& from, const std::string& to
 Result<std::string> readFile(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return Error::fromErrno(named("open", path), errno);
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t r = ::read(fd.get(), buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return Error::fromErrno(named("read", path), errno);
-        }
-        if (r == 0) break;
-        out.append(buf, static_cast<std::size_t>(r));
-    }
-    return out;
+    return readAll(fd.get(), named("read", path));
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {
@@ -222,7 +195,9 @@ Result<std::string> readStateFile(const std::string& path) {
     if (::fstatat(dirFd.get(), base.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode)) {
         if (auto real = readLink("/proc/self/fd/" + std::to_string(fd.get()))) TRY(openDir(dirName(*real), FileTrust::Private, *real));
     }
-    return readAll(fd.get(), path, kMaxStateFileSize);
+    auto text = readAll(fd.get(), named("read", path), kMaxStateFileSize);
+    if (!text && text.error().is(kTooLarge)) return Error(path + " is larger than 64 KiB");
+    return text;
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode, FileTrust trust,

@@ -31,6 +31,21 @@ Status writeAll(int fd, const void* data, std::size_t n, std::string_view what) 
     return {};
 }
 
+Result<std::string> readAll(int fd, std::string_view what, std::size_t limit) {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno(what, errno);
+        }
+        if (r == 0) return out;
+        out.append(buf, static_cast<std::size_t>(r));
+        if (out.size() > limit) return Error(std::string(what) + ": more than " + std::to_string(limit) + " bytes", kTooLarge);
+    }
+}
+
 Status readFull(int fd, void* data, std::size_t n) {
     auto* p = static_cast<char*>(data);
     std::size_t got = 0;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -12,6 +14,13 @@ namespace vestrane::base {
 // sockets so a closed peer gives an error instead of SIGPIPE. Errors read
 // "<what>: <strerror>".
 Status writeAll(int fd, const void* data, std::size_t n, std::string_view what = "write");
+
+// More bytes than a reader takes.
+inline constexpr ErrCode kTooLarge{"too_large"};
+
+// Reads `fd` to its end. Errors read "<what>: <strerror>"; more than `limit`
+// bytes stop the read with an error that carries kTooLarge.
+Result<std::string> readAll(int fd, std::string_view what, std::size_t limit = SIZE_MAX);
 
 // Reads exactly `n` bytes. An end of stream before the first byte is the
 // EOF error, part-way through it is the unexpected-EOF error.

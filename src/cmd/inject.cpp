@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/io.h"
 #include "base/paths.h"
 #include "cmd/args.h"
 #include "cmd/cmd.h"
@@ -36,20 +37,6 @@ constexpr std::string_view kInjectHelp =
 
 void printInjectHelp() { output::Stderr() << kInjectHelp; }
 
-base::Result<std::string> readStdin() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::Error::fromErrno("read standard input", errno);
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 ExitCode runInject(const std::vector<std::string>& args) {
@@ -70,7 +57,7 @@ ExitCode runInject(const std::vector<std::string>& args) {
     std::string text;
     if (inFile.empty()) {
         handOffBeforeReadingInput();
-        auto in = readStdin();
+        auto in = base::readAll(STDIN_FILENO, "read standard input");
         if (!in) return usageError(in.error().text());
         text = std::move(*in);
     } else {

@@ -72,6 +72,21 @@ constexpr Command kCommands[] = {
     {"run", runRun},         {"inject", runInject},
 };
 
+// Takes the global flag at `args[i]`, if it is one, with its value, and
+// moves `i` onto the last word it used. The next word is the value whatever
+// it looks like; a value flag at the very end is dropped.
+bool takeGlobalFlag(const std::vector<std::string>& args, std::size_t& i) {
+    if (args[i] == "--json") {
+        flagJSON = true;
+        return true;
+    }
+    if (std::string* target = valueFlag(args[i])) {
+        if (i + 1 < args.size()) *target = args[++i];
+        return true;
+    }
+    return false;
+}
+
 // Whether the command word, the first that is no global flag or value of
 // one, is "run".
 bool commandIsRun(const std::vector<std::string>& args) {
@@ -94,18 +109,7 @@ std::vector<std::string> parseGlobalFlags(const std::vector<std::string>& args) 
     std::vector<std::string> rest;
     rest.reserve(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& word = args[i];
-        if (word == "--json") {
-            flagJSON = true;
-            continue;
-        }
-        if (std::string* target = valueFlag(word)) {
-            // The next word is the value whatever it looks like; a value flag
-            // at the very end is dropped.
-            if (i + 1 < args.size()) *target = args[++i];
-            continue;
-        }
-        rest.push_back(word);
+        if (!takeGlobalFlag(args, i)) rest.push_back(args[i]);
     }
     return rest;
 }
@@ -116,15 +120,8 @@ std::vector<std::string> parseRunGlobalFlags(const std::vector<std::string>& arg
     bool seenCommand = false;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
+        if (takeGlobalFlag(args, i)) continue;
         const std::string& word = args[i];
-        if (word == "--json") {
-            flagJSON = true;
-            continue;
-        }
-        if (std::string* target = valueFlag(word)) {
-            if (i + 1 < args.size()) *target = args[++i];
-            continue;
-        }
         if (!seenCommand) {
             seenCommand = true;
             rest.push_back(word);
