@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +22,8 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
 
-// System error texts in lower case, the way they read inside our messages.
-std::string errnoText(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 base::Error dialError(const std::string& path, std::string_view op, int err) {
-    base::Error e("dial unix " + path + ": " + std::string(op) + ": " + errnoText(err));
+    base::Error e("dial unix " + path + ": " + std::string(op) + ": " + base::errnoText(err));
     if (err == ENOENT) e.withCode(base::kNotExist);
     return e;
 }
