@@ -212,6 +212,12 @@ ExitCode runRun(const std::vector<std::string>& args) {
         if (code != ExitCode::Success) return code;
     }
 
+    for (std::size_t r = 0; r < refVars.size(); ++r) {
+        if (values[r].view().find('\0') != std::string_view::npos) {
+            return usageError(vars[refVars[r]].name + ": the value holds a NUL byte, which no environment can carry");
+        }
+    }
+
     // "NAME=VALUE" for every variable; those that hold a value are wiped
     // when they go, which is only when the program could not be started.
     std::vector<base::SecretString> entries(vars.size());

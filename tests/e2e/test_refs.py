@@ -34,6 +34,7 @@ VAULT = {
         {"id": "id-api", "name": "API", "fields": [
             {"key": "key", "label": "Key", "type": "password", "sensitive_value": "api-key-1234"},
             {"key": "ctl", "label": "Ctl", "type": "password", "sensitive_value": "a\x1b[31mb\rc\td\ne"},
+            {"key": "nul", "label": "NUL", "type": "password", "sensitive_value": "a\x00b"},
         ]},
     ],
 }
@@ -159,10 +160,16 @@ class RefsTests:
         pem = "-----BEGIN-----\nAAAA\n\n"
         self.assertRun(self.run_cli("read", "vestrane://Production DB/pem"), 0, out=pem, err="")
         self.assertRun(self.run_cli("read", "-n", "vestrane://Production DB/pem"), 0, out=pem, err="")
+        self.assertRun(self.run_cli("read", "vestrane://id:id-api/nul"), 0, out="a\x00b", err="")
         code, out = self.tty("read", "vestrane://id:id-api/ctl")
         self.assertEqual((code, out), (0, b"a\\x1b[31mb\\rc\td\ne\n"))
         code, out = self.tty("read", "-n", "vestrane://id:id-api/key")
         self.assertEqual((code, out), (0, b"api-key-1234"))
+        tmpl = os.path.join(self.tmp, "t")
+        with open(tmpl, "w") as f:
+            f.write("v={{ vestrane://id:id-api/ctl }}\n")
+        code, out = self.tty("inject", "-i", tmpl)
+        self.assertEqual((code, out), (0, b"v=a\\x1b[31mb\\rc\td\ne\n"))
 
     def test_read_failures(self):
         cases = [
@@ -264,6 +271,9 @@ class RefsTests:
         for args, err in cases:
             with self.subTest(args=args):
                 self.assertRun(self.run_cli(*args), 4, out="", err=err)
+        self.assertRun(self.run_cli("run", "--env", "B=vestrane://id:id-api/nul", "true"), 4, out="",
+                       err="Error: B: the value holds a NUL byte, which no environment can carry\n")
+        self.asked()
         self.assertRun(self.run_cli("run", "true", env={"DB": "vestrane://Production DB"}), 4, out="",
                        err='Error: environment variable DB: invalid secret reference "vestrane://Production DB": '
                            'missing field (want vestrane://SECRET/FIELD)\n')
