@@ -59,6 +59,9 @@ set(CPACK_PACKAGE_NAME vestrane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vestrane")
 set(CPACK_PACKAGE_CONTACT "vestrane maintainers <maintainers@vestrane.invalid>")
+# Apache-2.0. A Debian package states it in usr/share/doc/vestrane/copyright;
+# this names the text for CPack's other generators.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line access to secrets held by the vestrane desktop app")
 # The package installs where the build was configured to install, so that the
 # relative path from the program to its relay helper stays the one compiled in.
