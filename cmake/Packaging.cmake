@@ -135,7 +135,7 @@ reaches the app over a local Unix socket or through an HTTP(S) relay.
 The package also holds vestrane-mock-app and vestrane-mock-relay, stand-ins
 for the desktop app and the relay for tests and trying out scripts.")
 # Dependencies come from the ELF files of the package (the program, the relay
-# module and the mock tools alike) through dpkg-shlibdeps.
+# helper and the mock tools alike) through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
