@@ -1,43 +1,15 @@
 #include "protocol/framing.h"
 
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
+#include "base/heap.h"
 #include "base/io.h"
 
 namespace vestrane::protocol {
 
 namespace {
 
-// A multi-megabyte result is read, parsed, decoded and printed in one short
-// run, and on virtual machines faulting in each fresh 4 KiB page costs more
-// than the parsing itself. Fault the heap in once, in bulk, before the work:
-// freed memory stays with the process (the entry point raises the trim
-// threshold), so every allocation that follows lands on ready pages.
-void warmHeap(std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    void* p = std::malloc(bytes);
-    if (!p) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end > begin) {
-        // Huge pages where the kernel allows them on request: far fewer
-        // page-table entries to fill.
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-    std::free(p);
-#else
-    (void)bytes;
-#endif
-}
-
+// Frames from this size on are large enough that warming the heap first pays.
 constexpr std::uint32_t kWarmHeapFrom = 1 << 20;
 
 }  // namespace
@@ -69,7 +41,7 @@ base::Result<std::string> ReadFrame(int fd) {
             "frame too large: " + std::to_string(n) + " bytes (max " + std::to_string(kMaxFrameSize) + ")",
             kFrameTooLarge);
     }
-    if (n >= kWarmHeapFrom) warmHeap(std::size_t(n) * 6);
+    if (n >= kWarmHeapFrom) base::warmHeap(std::size_t(n) * 6);
     std::string payload(n, '\0');
     if (n > 0) {
         if (auto s = base::readFull(fd, payload.data(), n); !s.ok()) return std::move(s).error().wrap("read frame payload");

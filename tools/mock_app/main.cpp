@@ -4,7 +4,6 @@
 // told to wait, and can misbehave in chosen ways so that the client's error
 // paths can be exercised end to end. See README.md for the options.
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/heap.h"
 #include "base/io.h"
 #include "base/quote.h"
 #include "common/vault.h"
@@ -453,11 +453,8 @@ base::Fd listenOn(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Large answers are built and dropped again for every request: keep them
-    // on the heap rather than in fresh mappings that fault in page by page.
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    mallopt(M_ARENA_MAX, 1);  // connection threads share the one warm heap
+    // Large answers are built and dropped again for every request.
+    base::tuneHeap(base::HeapUse::SharedByThreads);
     Options opts = parseOptions(argc, argv);
 
     auto vault = [&]() -> mock::Vault {
