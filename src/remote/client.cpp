@@ -124,11 +124,12 @@ base::Result<authResultResponse> Client::pollAuthResult(const Context& ctx, std:
     return out;
 }
 
-template <class R>
-base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta) {
+template <class Request>
+base::Result<typename Request::Result> Client::doAuthRequest(MetaMap meta) {
+    using R = typename Request::Result;
     auto pair = GenerateKeyPair();
     if (!pair) return std::move(pair).error();
-    auto requestID = createAuthRequest(requestType, std::move(meta), pair->PublicKeyBase64());
+    auto requestID = createAuthRequest(Request::kType, std::move(meta), pair->PublicKeyBase64());
     if (!requestID) return std::move(requestID).error();
 
     // The deadline covers waiting for the user, not the filing.
@@ -186,7 +187,7 @@ base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const proto
         {"offset", intToNil(opts.Offset)},
         {"limit", intToNil(opts.Limit)},
     };
-    return doAuthRequest<protocol::ListSecretsResultMessage>("list_secrets", std::move(meta));
+    return doAuthRequest<protocol::ListSecretsRequest>(std::move(meta));
 }
 
 base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol::SecretQuery& query,
@@ -195,7 +196,7 @@ base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol:
     meta["reason"] = emptyToNil(reason);
     meta["secret_name"] = emptyToNil(query.Name);
     meta["secret_id"] = emptyToNil(query.ID);
-    return doAuthRequest<protocol::GetSecretResultMessage>("get_secret", std::move(meta));
+    return doAuthRequest<protocol::GetSecretRequest>(std::move(meta));
 }
 
 base::Result<protocol::GetSecretBlobsResultMessage> Client::GetSecretBlobs(const std::string& secretID,
@@ -205,7 +206,7 @@ base::Result<protocol::GetSecretBlobsResultMessage> Client::GetSecretBlobs(const
     meta["reason"] = emptyToNil(reason);
     meta["secret_id"] = secretID;
     meta["field_keys"] = fieldKeys;
-    return doAuthRequest<protocol::GetSecretBlobsResultMessage>("get_secret_blobs", std::move(meta));
+    return doAuthRequest<protocol::GetSecretBlobsRequest>(std::move(meta));
 }
 
 }  // namespace vestrane::remote

@@ -96,9 +96,10 @@ private:
     base::Status exchange(const Context& ctx, std::string_view method, std::string_view path, const MetaValue* body,
                           const Fill& fill);
 
-    // The approval flow shared by the three reading operations.
-    template <class R>
-    base::Result<R> doAuthRequest(std::string_view requestType, MetaMap meta);
+    // The approval flow shared by the three reading operations: files
+    // `Request`'s type with `meta` and gives its result once approved.
+    template <class Request>
+    base::Result<typename Request::Result> doAuthRequest(MetaMap meta);
 
     std::string m_backendURL;
     std::string m_vaultID;

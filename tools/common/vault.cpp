@@ -59,7 +59,7 @@ std::string notFound(std::string_view what) { return "secret " + base::quote(wha
 template <class R>
 R okResult(const std::string& requestId) {
     R r;
-    r.Type = resultType<R>();
+    r.Type = R::kType;
     r.RequestID = requestId;
     r.Status = kStatusOK;
     return r;
@@ -145,7 +145,7 @@ void Vault::setLocked(bool locked) {
 
 HandshakeAckMessage Vault::handshakeAck() const {
     std::lock_guard lock(*m_mu);
-    return {"handshake_ack", m_data.ServerVersion, m_data.VaultLocked};
+    return {std::string(HandshakeAckMessage::kType), m_data.ServerVersion, m_data.VaultLocked};
 }
 
 ListSecretsResultMessage Vault::list(const ListSecretsRequest& req) const {

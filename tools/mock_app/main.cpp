@@ -289,27 +289,32 @@ struct RequestHead {
 
 // A result of the wrong operation, as a confused app might send it.
 std::string wrongResult(std::string_view requestType, const std::string& requestId) {
-    const char* type = "list_secrets_result";
-    if (requestType == "list_secrets") {
-        type = "get_secret_result";
-    } else if (requestType == "get_secret_blobs") {
-        type = "add_secret_result";
-    } else if (requestType == "add_secret") {
-        type = "get_secret_blobs_result";
+    std::string_view type = ListSecretsResultMessage::kType;
+    if (requestType == ListSecretsRequest::kType) {
+        type = GetSecretResultMessage::kType;
+    } else if (requestType == GetSecretBlobsRequest::kType) {
+        type = AddSecretResultMessage::kType;
+    } else if (requestType == AddSecretRequest::kType) {
+        type = GetSecretBlobsResultMessage::kType;
     }
-    return encode(Interim{type, requestId});
+    return encode(Interim{std::string(type), requestId});
 }
 
 struct Operation {
     std::string_view request;
-    const char* interim;
+    std::string_view interim;
 };
 
+template <class Req>
+constexpr Operation operation() {
+    return {Req::kType, Req::kPendingType};
+}
+
 constexpr Operation kOperations[] = {
-    {"list_secrets", "list_secrets_pending"},
-    {"get_secret", "get_secret_pending"},
-    {"get_secret_blobs", "get_secret_blobs_pending"},
-    {"add_secret", "add_secret_ack"},
+    operation<ListSecretsRequest>(),
+    operation<GetSecretRequest>(),
+    operation<GetSecretBlobsRequest>(),
+    operation<AddSecretRequest>(),
 };
 
 // Decodes the request as `Req`, then answers it with the vault operation `op`
@@ -337,13 +342,13 @@ std::optional<std::string> answer(Server& srv, std::string_view payload, Op op) 
 
 std::optional<std::string> answerRequest(Server& srv, std::string_view type, std::string_view payload) {
     auto& v = srv.vault;
-    if (type == "list_secrets") {
+    if (type == ListSecretsRequest::kType) {
         return answer<ListSecretsRequest>(srv, payload, [&](const auto& r) { return v.list(r); });
     }
-    if (type == "get_secret") {
+    if (type == GetSecretRequest::kType) {
         return answer<GetSecretRequest>(srv, payload, [&](const auto& r) { return v.get(r); });
     }
-    if (type == "get_secret_blobs") {
+    if (type == GetSecretBlobsRequest::kType) {
         return answer<GetSecretBlobsRequest>(srv, payload, [&](const auto& r) { return v.getBlobs(r); });
     }
     return answer<AddSecretRequest>(srv, payload, [&](const auto& r) { return v.add(r); });
@@ -374,7 +379,7 @@ void serveConnection(Server& srv, base::Fd conn) {
             break;
     }
     if (o.faultAt == FaultAt::Handshake && sendReplyFault(fd, o.fault)) return;
-    if (!hs || hs->Type != "handshake") {
+    if (!hs || hs->Type != HandshakeMessage::kType) {
         sendPayload(fd, "{\"type\":\"error\"}");
         return;
     }
@@ -403,14 +408,14 @@ void serveConnection(Server& srv, base::Fd conn) {
 
         if (o.faultAt == FaultAt::Request && sendReplyFault(fd, o.fault)) return;
         if (o.fault == Fault::KillWhileDeciding) {
-            send(fd, Interim{op->interim, id});
+            send(fd, Interim{std::string(op->interim), id});
             return;
         }
 
         auto result = answerRequest(srv, head->Type, *payload);
         if (!result) return;
         for (std::int64_t i = 0; i < o.pending; ++i) {
-            if (!send(fd, Interim{op->interim, id})) return;
+            if (!send(fd, Interim{std::string(op->interim), id})) return;
         }
         if (o.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
         if (o.fault == Fault::WrongResult) {

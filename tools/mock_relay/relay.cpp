@@ -93,8 +93,9 @@ bool parseUnsigned(std::string_view s, std::int64_t& out) {
     return ec == std::errc() && end == s.data() + s.size() && out >= 0;
 }
 
+// Adding a secret needs the app's own dialog and never goes through the relay.
 bool knownRequestType(std::string_view t) {
-    return t == "list_secrets" || t == "get_secret" || t == "get_secret_blobs";
+    return t == ListSecretsRequest::kType || t == GetSecretRequest::kType || t == GetSecretBlobsRequest::kType;
 }
 
 }  // namespace
@@ -288,7 +289,7 @@ std::string Relay::resultJSON(const std::string& id, const Filed& f) const {
     auto meta = decode<AuthMeta>(f.metaJSON);
     // Stored only after it decoded once, so this cannot fail.
     const AuthMeta m = meta ? *meta : AuthMeta{};
-    if (f.requestType == "list_secrets") {
+    if (f.requestType == ListSecretsRequest::kType) {
         ListSecretsRequest req;
         req.RequestID = id;
         req.Reason = m.Reason;
@@ -296,7 +297,7 @@ std::string Relay::resultJSON(const std::string& id, const Filed& f) const {
         req.Pagination = m.Pagination;
         return encode(m_vault.list(req));
     }
-    if (f.requestType == "get_secret") {
+    if (f.requestType == GetSecretRequest::kType) {
         GetSecretRequest req;
         req.RequestID = id;
         req.Reason = m.Reason;
