@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/random.h"
+#include "remote/wire.h"
 
 namespace vestrane::remote {
 
@@ -194,7 +195,7 @@ base::Result<Key32> hkdfDerive(std::string_view sharedSecret, std::string_view i
 base::Result<std::string> DecryptPayload(std::string_view encryptedPayload, const Key32& privateKey) {
     auto outer = base::base64DecodeStd(encryptedPayload);
     if (!outer) return std::move(outer).error().wrap("decode encrypted payload");
-    auto env = protocol::decode<envelope>(*outer);
+    auto env = protocol::decode<Envelope>(*outer);
     if (!env) return std::move(env).error().wrap("parse encrypted payload");
     if (env->Version != kEnvelopeVersion) {
         return base::Error("unsupported payload version " + std::to_string(env->Version));
@@ -275,7 +276,7 @@ base::Result<std::string> SealPayload(std::string_view plaintext, const Key32& r
     if (auto s = aesGcmSeal(*key, nonce, plaintext, ciphertext, tag); !s) {
         return std::move(s).error().wrap("encrypt payload");
     }
-    envelope env;
+    Envelope env;
     env.Version = kEnvelopeVersion;
     env.ClientPublicKey = ephemeral->PublicKeyBase64();
     env.IV = base::base64Encode(nonce);
