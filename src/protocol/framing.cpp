@@ -23,16 +23,14 @@ base::Status writeFramePayload(int fd, std::string_view payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
     const unsigned char header[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
                                      static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    if (auto s = base::writeAll(fd, header, sizeof header); !s.ok()) return std::move(s).error().wrap("write frame header");
-    if (auto s = base::writeAll(fd, payload.data(), payload.size()); !s.ok()) {
-        return std::move(s).error().wrap("write frame payload");
-    }
+    TRY_WRAP("write frame header", base::writeAll(fd, header, sizeof header));
+    TRY_WRAP("write frame payload", base::writeAll(fd, payload.data(), payload.size()));
     return {};
 }
 
 base::Result<std::string> ReadFrame(int fd) {
     unsigned char header[4];
-    if (auto s = base::readFull(fd, header, sizeof header); !s.ok()) return std::move(s).error().wrap("read frame header");
+    TRY_WRAP("read frame header", base::readFull(fd, header, sizeof header));
     const std::uint32_t n = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                             (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
     // Checked before anything is allocated: a peer cannot make us reserve more.
@@ -44,7 +42,7 @@ base::Result<std::string> ReadFrame(int fd) {
     if (n >= kWarmHeapFrom) base::warmHeap(std::size_t(n) * 6);
     std::string payload(n, '\0');
     if (n > 0) {
-        if (auto s = base::readFull(fd, payload.data(), n); !s.ok()) return std::move(s).error().wrap("read frame payload");
+        TRY_WRAP("read frame payload", base::readFull(fd, payload.data(), n));
     }
     return payload;
 }

@@ -82,9 +82,7 @@ std::string blobID(std::string_view secretId, std::string_view key) {
 Vault::Vault(VaultFixture fixture) : m_data(std::move(fixture)) {}
 
 base::Result<Vault> Vault::parse(std::string_view json) {
-    auto fixture = decode<VaultFixture>(json);
-    if (!fixture) return std::move(fixture).error();
-    return Vault(std::move(*fixture));
+    return Vault(TRY(decode<VaultFixture>(json)));
 }
 
 base::Result<Vault> Vault::loadFile(const std::string& path) {
@@ -92,9 +90,7 @@ base::Result<Vault> Vault::loadFile(const std::string& path) {
     if (!in) return base::Error::fromErrno("read vault " + path, errno);
     std::ostringstream text;
     text << in.rdbuf();
-    auto v = parse(text.str());
-    if (!v) return std::move(v).error().wrap("parse vault " + path);
-    return v;
+    return TRY_WRAP("parse vault " + path, parse(text.str()));
 }
 
 Vault Vault::builtin() {
