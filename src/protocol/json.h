@@ -77,9 +77,7 @@ public:
         m_out += "null";
     }
 
-    std::string& out() { return m_out; }
     std::string take() { return std::move(m_out); }
-    void reserve(std::size_t n) { m_out.reserve(n); }
 
 private:
     void open(char c);

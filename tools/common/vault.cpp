@@ -119,16 +119,6 @@ Vault Vault::builtin() {
     return Vault(std::move(f));
 }
 
-std::string Vault::serverVersion() const {
-    std::lock_guard lock(*m_mu);
-    return m_data.ServerVersion;
-}
-
-bool Vault::locked() const {
-    std::lock_guard lock(*m_mu);
-    return m_data.VaultLocked;
-}
-
 void Vault::setServerVersion(std::string version) {
     std::lock_guard lock(*m_mu);
     m_data.ServerVersion = std::move(version);

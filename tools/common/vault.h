@@ -99,8 +99,6 @@ public:
 
     explicit Vault(VaultFixture fixture);
 
-    std::string serverVersion() const;
-    bool locked() const;
     void setServerVersion(std::string version);
     void setLocked(bool locked);
 
