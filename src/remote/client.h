@@ -44,8 +44,8 @@ public:
     void setExchangeTimeout(Clock::duration d) { m_http.setTimeout(d); }
 
 private:
-    // One exchange with the backend: `body` (if any) is sent as JSON; gives
-    // the body of a 2xx answer, and any other answer as an error.
+    // One exchange with the backend, with `body` (if any) as its JSON body;
+    // gives the body of a 2xx answer, and any other answer as an error.
     base::Result<std::string> exchange(const Context& ctx, std::string_view method, std::string_view path,
                                        const std::string* body);
     // exchange, with the answer's first JSON value read as `Out`.
