@@ -3,8 +3,13 @@
 #
 # The programs install themselves (src/ and tools/); this file adds what a
 # user's system needs around them and turns `cmake --install` into a .deb.
+# scripts/package builds the package; the files Debian wants beside the
+# programs (copyright, changelog, lintian overrides) live in packaging/debian/.
 
 include(GNUInstallDirs)
+
+set(VESTRANE_MAINTAINER "vestrane maintainers <maintainers@vestrane.invalid>")
+set(VESTRANE_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
 
 set(VESTRANE_MAN_PAGES
   ${PROJECT_SOURCE_DIR}/docs/vestrane.1
@@ -44,6 +49,54 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/_vestrane
 install(FILES ${PROJECT_SOURCE_DIR}/completions/vestrane.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
+# The licence of the whole, with what the programs carry from Boost and, in
+# the static program, from the C and C++ runtime libraries.
+install(FILES ${VESTRANE_DEBIAN_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${VESTRANE_DEBIAN_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vestrane)
+
+# CHANGELOG.md is where changes are written down; the Debian changelog is made
+# from it. The converter refuses a CHANGELOG.md whose newest release is not
+# this version, so a version bump without its entry fails the build.
+find_program(VESTRANE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT VESTRANE_PYTHON)
+  find_program(VESTRANE_PYTHON NAMES python3)
+endif()
+if(VESTRANE_PYTHON AND VESTRANE_GZIP)
+  set(changelog ${PROJECT_BINARY_DIR}/doc/changelog)
+  add_custom_command(
+    OUTPUT ${changelog}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+    COMMAND ${VESTRANE_PYTHON} ${VESTRANE_DEBIAN_DIR}/changelog.py ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            ${PROJECT_VERSION} ${VESTRANE_MAINTAINER} ${changelog}
+    COMMAND ${VESTRANE_GZIP} -9 -n -c ${changelog} > ${changelog}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${VESTRANE_DEBIAN_DIR}/changelog.py
+    VERBATIM)
+  add_custom_target(vestrane_changelog ALL DEPENDS ${changelog}.gz)
+  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  message(STATUS "changelog.gz: skipped, python3 or gzip not found")
+endif()
+
+# Stripping for the package also drops the compiler's version notes
+# (.comment), as Debian's own packages do; CPack's plain strip keeps them.
+# This runs after every program has been installed.
+if(CMAKE_STRIP)
+  install(CODE "set(VESTRANE_STRIP \"${CMAKE_STRIP}\")")
+  install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+        set(file "$ENV{DESTDIR}${file}")
+        file(READ "${file}" magic LIMIT 4 HEX)
+        if(magic STREQUAL "7f454c46")
+          execute_process(COMMAND "${VESTRANE_STRIP}" --remove-section=.comment "${file}"
+                          COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+      endforeach()
+    endif()
+  ]])
+endif()
+
 # Directories made by the installation are world-readable whatever the
 # installing user's umask; a package must not ship group-writable ones.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -58,7 +111,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vestrane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vestrane")
-set(CPACK_PACKAGE_CONTACT "vestrane maintainers <maintainers@vestrane.invalid>")
+set(CPACK_PACKAGE_CONTACT ${VESTRANE_MAINTAINER})
+# Apache-2.0. A Debian package states it in usr/share/doc/vestrane/copyright;
+# this names the text for CPack's other generators.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line access to secrets held by the vestrane desktop app")
 # The package installs where the build was configured to install, so that the
 # relative path from the program to its relay helper stays the one compiled in.
@@ -79,7 +135,7 @@ reaches the app over a local Unix socket or through an HTTP(S) relay.
 The package also holds vestrane-mock-app and vestrane-mock-relay, stand-ins
 for the desktop app and the relay for tests and trying out scripts.")
 # Dependencies come from the ELF files of the package (the program, the relay
-# module and the mock tools alike) through dpkg-shlibdeps.
+# helper and the mock tools alike) through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 

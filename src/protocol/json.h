@@ -77,9 +77,7 @@ public:
         m_out += "null";
     }
 
-    std::string& out() { return m_out; }
     std::string take() { return std::move(m_out); }
-    void reserve(std::size_t n) { m_out.reserve(n); }
 
 private:
     void open(char c);
@@ -290,16 +288,14 @@ base::Status decodeValue(const boost::json::value& v, T& out, std::string_view f
 template <class T>
 base::Result<T> decodeFrom(const boost::json::value& v) {
     T out{};
-    if (auto s = decodeValue(v, out, "value"); !s.ok()) return std::move(s).error();
+    TRY(decodeValue(v, out, "value"));
     return out;
 }
 
 // Decodes `text`, which must hold exactly one JSON value.
 template <class T>
 base::Result<T> decode(std::string_view text) {
-    auto parsed = parseJson(text);
-    if (!parsed) return std::move(parsed).error();
-    return decodeFrom<T>(*parsed);
+    return decodeFrom<T>(TRY(parseJson(text)));
 }
 
 }  // namespace vestrane::protocol

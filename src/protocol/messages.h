@@ -1,11 +1,16 @@
 // The records that travel between the client and the desktop app, in wire
 // order. A list whose absence must survive a round trip is an optional vector.
+//
+// Each message record names its `type` once, as kType. A request also names
+// the interim type the app may send any number of times before the result
+// (kPendingType) and the record of that result (Result).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/json.h"
@@ -144,8 +149,16 @@ struct SecretDetail {
 
 // ---- requests -------------------------------------------------------------
 
+struct HandshakeAckMessage;
+struct ListSecretsResultMessage;
+struct GetSecretResultMessage;
+struct GetSecretBlobsResultMessage;
+struct AddSecretResultMessage;
+
 struct HandshakeMessage {
-    std::string Type = "handshake";
+    static constexpr std::string_view kType = "handshake";
+    using Result = HandshakeAckMessage;
+    std::string Type{kType};
     std::string Version = kProtocolVersion;
     std::string SessionID;
     CallerInfo Caller;
@@ -159,7 +172,10 @@ struct HandshakeMessage {
 };
 
 struct ListSecretsRequest {
-    std::string Type = "list_secrets";
+    static constexpr std::string_view kType = "list_secrets";
+    static constexpr std::string_view kPendingType = "list_secrets_pending";
+    using Result = ListSecretsResultMessage;
+    std::string Type{kType};
     std::string RequestID;
     std::string Reason;
     std::optional<ListSecretsFilter> Filter;
@@ -174,7 +190,10 @@ struct ListSecretsRequest {
 };
 
 struct GetSecretRequest {
-    std::string Type = "get_secret";
+    static constexpr std::string_view kType = "get_secret";
+    static constexpr std::string_view kPendingType = "get_secret_pending";
+    using Result = GetSecretResultMessage;
+    std::string Type{kType};
     std::string RequestID;
     std::string Reason;
     SecretQuery Query;
@@ -186,7 +205,10 @@ struct GetSecretRequest {
 };
 
 struct GetSecretBlobsRequest {
-    std::string Type = "get_secret_blobs";
+    static constexpr std::string_view kType = "get_secret_blobs";
+    static constexpr std::string_view kPendingType = "get_secret_blobs_pending";
+    using Result = GetSecretBlobsResultMessage;
+    std::string Type{kType};
     std::string RequestID;
     std::string Reason;
     std::string SecretID;
@@ -201,7 +223,10 @@ struct GetSecretBlobsRequest {
 };
 
 struct AddSecretRequest {
-    std::string Type = "add_secret";
+    static constexpr std::string_view kType = "add_secret";
+    static constexpr std::string_view kPendingType = "add_secret_ack";
+    using Result = AddSecretResultMessage;
+    std::string Type{kType};
     std::string RequestID;
     std::optional<AddSecretHint> Hint;
     static constexpr auto jsonFields() {
@@ -214,6 +239,7 @@ struct AddSecretRequest {
 // ---- responses ------------------------------------------------------------
 
 struct HandshakeAckMessage {
+    static constexpr std::string_view kType = "handshake_ack";
     std::string Type;
     std::string ServerVersion;
     bool VaultLocked = false;
@@ -225,6 +251,7 @@ struct HandshakeAckMessage {
 };
 
 struct ListSecretsResultMessage {
+    static constexpr std::string_view kType = "list_secrets_result";
     std::string Type;
     std::string RequestID;
     std::string Status;
@@ -242,6 +269,7 @@ struct ListSecretsResultMessage {
 };
 
 struct GetSecretResultMessage {
+    static constexpr std::string_view kType = "get_secret_result";
     std::string Type;
     std::string RequestID;
     std::string Status;
@@ -259,6 +287,7 @@ struct GetSecretResultMessage {
 using ValueMap = std::optional<std::map<std::string, std::string>>;
 
 struct GetSecretBlobsResultMessage {
+    static constexpr std::string_view kType = "get_secret_blobs_result";
     std::string Type;
     std::string RequestID;
     std::string Status;
@@ -274,6 +303,7 @@ struct GetSecretBlobsResultMessage {
 };
 
 struct AddSecretResultMessage {
+    static constexpr std::string_view kType = "add_secret_result";
     std::string Type;
     std::string RequestID;
     std::string Status;

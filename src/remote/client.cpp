@@ -6,20 +6,14 @@
 
 #include "base/hex.h"
 #include "base/quote.h"
-#include "base/utf8.h"
 #include "remote/crypto.h"
 #include "remote/errors.h"
 #include "remote/expiry.h"
+#include "remote/metadata.h"
 
 namespace vestrane::remote {
 
 namespace {
-
-// The only member of a failed response's body that is looked at.
-struct errorBody {
-    std::string Error;
-    static constexpr auto jsonFields() { return std::make_tuple(protocol::field("error", &errorBody::Error)); }
-};
 
 constexpr std::string_view kAuthRequestsPath = "/api/auth-requests";
 
@@ -59,81 +53,64 @@ std::unique_ptr<Client> NewClient(const std::string& backendURL, const std::stri
     return std::make_unique<Client>(std::move(url), vaultID, agent);
 }
 
-base::Status Client::exchange(const Context& ctx, std::string_view method, std::string_view path,
-                              const MetaValue* body, const Fill& fill) {
-    // Our writer has no failure mode: bad UTF-8 becomes U+FFFD.
-    std::optional<std::string> encoded;
-    if (body) encoded = encodeMeta(*body);
+base::Result<std::string> Client::exchange(const Context& ctx, std::string_view method, std::string_view path,
+                                           const std::string* body) {
     std::string url = m_backendURL;
     url += path;
-
-    auto resp = m_http.send(ctx, method, url, encoded ? &*encoded : nullptr);
-    if (!resp) return std::move(resp).error();
-
-    if (resp->status >= 200 && resp->status <= 299) {
-        if (!fill) return {};
-        if (resp->bodyError) return resp->bodyError->wrap("decode response");
-        auto parsed = protocol::parseFirstJson(resp->body);
-        if (!parsed) return std::move(parsed).error().wrap("decode response");
-        if (auto s = fill(*parsed); !s) return std::move(s).error().wrap("decode response");
-        return {};
+    HttpResponse resp = TRY(m_http.send(ctx, method, url, body));
+    if (resp.status >= 200 && resp.status <= 299) {
+        if (resp.bodyError) return resp.bodyError->wrap("decode response");
+        return std::move(resp.body);
     }
     // The body of a failure is a courtesy; whatever is wrong with it, the
     // status code still tells the story.
-    if (auto parsed = protocol::parseFirstJson(resp->body)) {
-        if (auto eb = protocol::decodeFrom<errorBody>(*parsed); eb && !eb->Error.empty()) {
+    if (auto parsed = protocol::parseFirstJson(resp.body)) {
+        if (auto eb = protocol::decodeFrom<ErrorBody>(*parsed); eb && !eb->Error.empty()) {
             return base::Error(std::move(eb->Error));
         }
     }
-    return base::Error("request failed with status " + std::to_string(resp->status));
+    return base::Error("request failed with status " + std::to_string(resp.status));
 }
 
-base::Result<createAuthRequestResponse> Client::createAuthRequest(std::string_view requestType, MetaMap meta,
+template <class Out>
+base::Result<Out> Client::exchangeJSON(const Context& ctx, std::string_view method, std::string_view path,
+                                       const std::string* body) {
+    const std::string text = TRY(exchange(ctx, method, path, body));
+    const boost::json::value parsed = TRY_WRAP("decode response", protocol::parseFirstJson(text));
+    return TRY_WRAP("decode response", protocol::decodeFrom<Out>(parsed));
+}
+
+base::Result<CreateAuthRequestResponse> Client::createAuthRequest(std::string_view requestType, AuthRequestMeta meta,
                                                                   std::string_view publicKey) {
-    if (m_agent) {
-        meta["agent_id"] = m_agent->ID;
-        meta["agent_secret"] = m_agent->Secret;
-        if (!base::isBlank(m_agent->Name)) meta["agent_name"] = m_agent->Name;
-        if (!base::isBlank(m_agent->Description)) meta["agent_description"] = m_agent->Description;
-    }
-    const MetaValue request(MetaMap{
-        {"cli_public_key", std::string(publicKey)},
-        {"request_meta", pruneNilMap(meta)},
-        {"request_type", std::string(requestType)},
-        {"vault_id", m_vaultID},
-    });
-    createAuthRequestResponse out;
-    if (auto s = doJSON("POST", kAuthRequestsPath, &request, &out); !s) {
-        return std::move(s).error().wrap("create auth request");
-    }
+    if (m_agent) addAgent(meta, *m_agent);
+    const AuthRequestBody request{std::string(publicKey), std::move(meta), std::string(requestType), m_vaultID};
+    // Our writer has no failure mode: bad UTF-8 becomes U+FFFD.
+    const std::string body = protocol::encode(request);
+    using Response = CreateAuthRequestResponse;
+    auto out = TRY_WRAP("create auth request",
+                        exchangeJSON<Response>(Context::background(), "POST", kAuthRequestsPath, &body));
     if (out.RequestID.empty()) return base::Error("create auth request returned empty request_id");
     return out;
 }
 
-base::Result<authResultResponse> Client::pollAuthResult(const Context& ctx, std::string_view requestID) {
+base::Result<AuthResultResponse> Client::pollAuthResult(const Context& ctx, std::string_view requestID) {
     std::string path(kAuthRequestsPath);
     path += '/';
     path += escapePathSegment(requestID);
     path += "/result";
-    authResultResponse out;
-    if (auto s = doJSONWithContext(ctx, "GET", path, nullptr, &out); !s) {
-        if (s.error().is(kDeadlineExceeded) || s.error().is(kCanceled)) {
-            return ErrTimedOut();
-        }
-        return std::move(s).error();
-    }
+    auto out = exchangeJSON<AuthResultResponse>(ctx, "GET", path, nullptr);
+    if (!out && (out.error().is(kDeadlineExceeded) || out.error().is(kCanceled))) return ErrTimedOut();
     return out;
 }
 
-template <class R>
-base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta) {
-    auto pair = GenerateKeyPair();
-    if (!pair) return std::move(pair).error();
-    std::string reason;
-    if (auto it = meta.find("reason"); it != meta.end() && it->second.string()) reason = *it->second.string();
-    auto filed = createAuthRequest(requestType, std::move(meta), pair->PublicKeyBase64());
-    if (!filed) return std::move(filed).error();
-    const std::string& requestID = filed->RequestID;
+template <class Request>
+base::Result<typename Request::Result> Client::doAuthRequest(AuthRequestMeta meta) {
+    using R = typename Request::Result;
+    const KeyPair pair = TRY(GenerateKeyPair());
+    const std::string reason = meta.Reason.value_or(std::string());
+    const CreateAuthRequestResponse filed =
+        TRY(createAuthRequest(Request::kType, std::move(meta), pair.PublicKeyBase64()));
+    const std::string& requestID = filed.RequestID;
 
     // The deadline covers waiting for the user, not the filing.
     const Context ctx = Context::withTimeout(m_pollTimeout);
@@ -144,7 +121,7 @@ base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta
     const Clock::time_point deadline = *ctx.deadline();
     // The wait ends at our deadline, or when the relay lets the request expire.
     Clock::time_point expires = deadline;
-    if (auto at = steadyExpiry(filed->ExpiresAt, Clock::now(), std::chrono::system_clock::now()); at && *at < expires) {
+    if (auto at = steadyExpiry(filed.ExpiresAt, Clock::now(), std::chrono::system_clock::now()); at && *at < expires) {
         expires = *at;
     }
 
@@ -159,12 +136,10 @@ base::Result<R> Client::doAuthRequest(std::string_view requestType, MetaMap meta
         if (status == "expired") return ErrExpired();
         if (status == "approved") {
             if (result->EncryptedPayload.empty()) return base::Error("approved result missing encrypted payload");
-            auto plaintext = DecryptPayload(result->EncryptedPayload, pair->PrivateKey);
-            if (!plaintext) return std::move(plaintext).error();
-            auto record = protocol::decode<R>(*plaintext);
-            OPENSSL_cleanse(plaintext->data(), plaintext->size());
-            if (!record) return std::move(record).error().wrap("decode approved payload");
-            return std::move(*record);
+            std::string plaintext = TRY(DecryptPayload(result->EncryptedPayload, pair.PrivateKey));
+            auto record = protocol::decode<R>(plaintext);
+            OPENSSL_cleanse(plaintext.data(), plaintext.size());
+            return TRY_WRAP("decode approved payload", std::move(record));
         }
         if (status != "pending") return base::Error("unexpected auth result status " + base::quote(status));
         notifyWaiting({reason, expires});
@@ -185,37 +160,18 @@ base::Result<protocol::AddSecretResultMessage> Client::AddSecret(const std::opti
 base::Status Client::Close() { return {}; }
 
 base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const protocol::ListOpts& opts) {
-    MetaMap meta;
-    meta["reason"] = emptyToNil(opts.Reason);
-    meta["filter"] = MetaMap{
-        {"provider", emptyToNil(opts.Provider)},
-        {"tags", emptySliceToNil(opts.Tags)},
-        {"search", emptyToNil(opts.Search)},
-    };
-    meta["pagination"] = MetaMap{
-        {"offset", intToNil(opts.Offset)},
-        {"limit", intToNil(opts.Limit)},
-    };
-    return doAuthRequest<protocol::ListSecretsResultMessage>("list_secrets", std::move(meta));
+    return doAuthRequest<protocol::ListSecretsRequest>(listMeta(opts));
 }
 
 base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol::SecretQuery& query,
                                                                  const std::string& reason) {
-    MetaMap meta;
-    meta["reason"] = emptyToNil(reason);
-    meta["secret_name"] = emptyToNil(query.Name);
-    meta["secret_id"] = emptyToNil(query.ID);
-    return doAuthRequest<protocol::GetSecretResultMessage>("get_secret", std::move(meta));
+    return doAuthRequest<protocol::GetSecretRequest>(getMeta(query, reason));
 }
 
 base::Result<protocol::GetSecretBlobsResultMessage> Client::GetSecretBlobs(const std::string& secretID,
                                                                            const protocol::StringList& fieldKeys,
                                                                            const std::string& reason) {
-    MetaMap meta;
-    meta["reason"] = emptyToNil(reason);
-    meta["secret_id"] = secretID;
-    meta["field_keys"] = fieldKeys;
-    return doAuthRequest<protocol::GetSecretBlobsResultMessage>("get_secret_blobs", std::move(meta));
+    return doAuthRequest<protocol::GetSecretBlobsRequest>(blobsMeta(secretID, fieldKeys, reason));
 }
 
 }  // namespace vestrane::remote

@@ -4,39 +4,18 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/json/value.hpp>
-
 #include "base/error.h"
-#include "protocol/json.h"
 #include "protocol/messages.h"
 #include "protocol/secret_client.h"
 #include "remote/http.h"
-#include "remote/metadata.h"
+#include "remote/wire.h"
 
 namespace vestrane::remote {
-
-struct createAuthRequestResponse {
-    std::string RequestID;
-    std::string ExpiresAt;  // shown while the request waits; the relay enforces it
-    static constexpr auto jsonFields() {
-        return std::make_tuple(protocol::field("request_id", &createAuthRequestResponse::RequestID),
-                               protocol::field("expires_at", &createAuthRequestResponse::ExpiresAt));
-    }
-};
-
-struct authResultResponse {
-    std::string Status;
-    std::string EncryptedPayload;
-    static constexpr auto jsonFields() {
-        return std::make_tuple(protocol::field("status", &authResultResponse::Status),
-                               protocol::field("encrypted_payload", &authResultResponse::EncryptedPayload));
-    }
-};
 
 // `id` as one path segment: unreserved characters stay, every other byte is
 // %XX, and the dot segments "." and ".." are escaped whole, so that no ID
@@ -58,48 +37,34 @@ public:
     base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override;
 
     const std::string& backendURL() const { return m_backendURL; }
-    const std::string& vaultID() const { return m_vaultID; }
-    const std::optional<protocol::AgentCredential>& agent() const { return m_agent; }
 
-    Clock::duration pollInterval() const { return m_pollInterval; }
-    Clock::duration pollTimeout() const { return m_pollTimeout; }
     void setPollInterval(Clock::duration d) { m_pollInterval = d; }
     void setPollTimeout(Clock::duration d) { m_pollTimeout = d; }
     // The limit on each whole HTTP exchange (10 seconds unless changed).
     void setExchangeTimeout(Clock::duration d) { m_http.setTimeout(d); }
 
-    // One JSON exchange with the backend: `body` (if any) is written as
-    // JSON, a 2xx answer's first JSON value is read into `out` (if any).
+private:
+    // One exchange with the backend, with `body` (if any) as its JSON body;
+    // gives the body of a 2xx answer, and any other answer as an error.
+    base::Result<std::string> exchange(const Context& ctx, std::string_view method, std::string_view path,
+                                       const std::string* body);
+    // exchange, with the answer's first JSON value read as `Out`.
     template <class Out>
-    base::Status doJSONWithContext(const Context& ctx, std::string_view method, std::string_view path,
-                                   const MetaValue* body, Out* out) {
-        if (!out) return exchange(ctx, method, path, body, nullptr);
-        return exchange(ctx, method, path, body, [out](const boost::json::value& v) -> base::Status {
-            *out = Out{};
-            return protocol::decodeValue(v, *out, "value");
-        });
-    }
-    template <class Out>
-    base::Status doJSON(std::string_view method, std::string_view path, const MetaValue* body, Out* out) {
-        return doJSONWithContext(Context::background(), method, path, body, out);
-    }
+    base::Result<Out> exchangeJSON(const Context& ctx, std::string_view method, std::string_view path,
+                                   const std::string* body);
 
     // Files an auth request; gives the request ID the backend assigned and
     // its expiry.
-    base::Result<createAuthRequestResponse> createAuthRequest(std::string_view requestType, MetaMap meta,
+    base::Result<CreateAuthRequestResponse> createAuthRequest(std::string_view requestType, AuthRequestMeta meta,
                                                               std::string_view publicKey);
     // Fetches the request's current result. Time limits and cancellation
     // come back as ErrTimedOut.
-    base::Result<authResultResponse> pollAuthResult(const Context& ctx, std::string_view requestID);
+    base::Result<AuthResultResponse> pollAuthResult(const Context& ctx, std::string_view requestID);
 
-private:
-    using Fill = std::function<base::Status(const boost::json::value&)>;
-    base::Status exchange(const Context& ctx, std::string_view method, std::string_view path, const MetaValue* body,
-                          const Fill& fill);
-
-    // The approval flow shared by the three reading operations.
-    template <class R>
-    base::Result<R> doAuthRequest(std::string_view requestType, MetaMap meta);
+    // The approval flow shared by the three reading operations: files
+    // `Request`'s type with `meta` and gives its result once approved.
+    template <class Request>
+    base::Result<typename Request::Result> doAuthRequest(AuthRequestMeta meta);
 
     std::string m_backendURL;
     std::string m_vaultID;

@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/random.h"
+#include "remote/wire.h"
 
 namespace vestrane::remote {
 
@@ -109,6 +110,45 @@ base::Status aesGcmSeal(const Key32& key, std::string_view nonce, std::string_vi
     return {};
 }
 
+// Opens `sealed`, the ciphertext followed by its tag, with `key` and
+// `nonce`. Every failure past the set-up reads the same: which check failed
+// is no business of whoever sent the payload.
+base::Result<std::string> aesGcmOpen(const Key32& key, std::string_view nonce, std::string_view sealed) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key.data(), nullptr, nullptr) != 1) {
+        return sslError("cannot set up AES").wrap("create cipher");
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1) {
+        return sslError("cannot set up GCM").wrap("create gcm");
+    }
+    if (nonce.size() != kNonceLen) return base::Error("invalid iv length " + std::to_string(nonce.size()));
+
+    const auto authFailed = [] {
+        ERR_clear_error();
+        return base::Error("message authentication failed").wrap("decrypt payload");
+    };
+    if (sealed.size() < kTagLen) return authFailed();
+    const std::size_t bodyLen = sealed.size() - kTagLen;
+    std::string plaintext(bodyLen, '\0');
+    int outLen = 0;
+    if (EVP_DecryptInit_ex2(ctx.get(), nullptr, nullptr, bytes(nonce), nullptr) != 1) return authFailed();
+    if (bodyLen > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plaintext.data()), &outLen,
+                                         bytes(sealed), static_cast<int>(bodyLen)) != 1) {
+        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        return authFailed();
+    }
+    int finalLen = 0;
+    unsigned char scratch[16];
+    // Setting the tag copies it; the pointer is not written through.
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen),
+                            const_cast<char*>(sealed.data() + bodyLen)) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), scratch, &finalLen) != 1) {
+        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        return authFailed();
+    }
+    return plaintext;
+}
+
 }  // namespace
 
 KeyPair::~KeyPair() { OPENSSL_cleanse(PrivateKey.data(), PrivateKey.size()); }
@@ -123,13 +163,9 @@ void clampScalar(Key32& scalar) {
 
 base::Result<KeyPair> GenerateKeyPair() {
     KeyPair pair;
-    if (auto s = base::fillRandom(pair.PrivateKey.data(), pair.PrivateKey.size()); !s) {
-        return std::move(s).error().wrap("generate private key");
-    }
+    TRY_WRAP("generate private key", base::fillRandom(pair.PrivateKey.data(), pair.PrivateKey.size()));
     clampScalar(pair.PrivateKey);
-    auto pub = publicFromPrivate(pair.PrivateKey);
-    if (!pub) return std::move(pub).error().wrap("derive public key");
-    pair.PublicKey = *pub;
+    pair.PublicKey = TRY_WRAP("derive public key", publicFromPrivate(pair.PrivateKey));
     return pair;
 }
 
@@ -192,21 +228,20 @@ base::Result<Key32> hkdfDerive(std::string_view sharedSecret, std::string_view i
 }
 
 base::Result<std::string> DecryptPayload(std::string_view encryptedPayload, const Key32& privateKey) {
-    auto outer = base::base64DecodeStd(encryptedPayload);
-    if (!outer) return std::move(outer).error().wrap("decode encrypted payload");
-    auto env = protocol::decode<envelope>(*outer);
-    if (!env) return std::move(env).error().wrap("parse encrypted payload");
-    if (env->Version != kEnvelopeVersion) {
-        return base::Error("unsupported payload version " + std::to_string(env->Version));
+    const std::string outer = TRY_WRAP("decode encrypted payload", base::base64DecodeStd(encryptedPayload));
+    const Envelope env = TRY_WRAP("parse encrypted payload", protocol::decode<Envelope>(outer));
+    if (env.Version != kEnvelopeVersion) {
+        return base::Error("unsupported payload version " + std::to_string(env.Version));
     }
-    auto peerKey = base::base64DecodeStd(env->ClientPublicKey);
-    if (!peerKey) return std::move(peerKey).error().wrap("decode client public key");
+    const std::string peerKey = TRY_WRAP("decode client public key", base::base64DecodeStd(env.ClientPublicKey));
     Key32 peer{};
-    if (peerKey->size() != peer.size()) {
-        return base::Error("invalid client public key length " + std::to_string(peerKey->size()));
+    if (peerKey.size() != peer.size()) {
+        return base::Error("invalid client public key length " + std::to_string(peerKey.size()));
     }
-    std::copy(peerKey->begin(), peerKey->end(), peer.begin());
+    std::copy(peerKey.begin(), peerKey.end(), peer.begin());
 
+    // Secrets stay in their Result and are wiped there: TRY would leave the
+    // Result's copy behind unwiped.
     auto shared = x25519(privateKey, peer);
     if (!shared) return std::move(shared).error().wrap("derive shared secret");
     Wiper wipeShared(*shared);
@@ -214,54 +249,18 @@ base::Result<std::string> DecryptPayload(std::string_view encryptedPayload, cons
     if (!key) return std::move(key).error();
     Wiper wipeKey(*key);
 
-    auto iv = base::base64DecodeStd(env->IV);
-    if (!iv) return std::move(iv).error().wrap("decode iv");
-    auto ciphertext = base::base64DecodeStd(env->Ciphertext);
-    if (!ciphertext) return std::move(ciphertext).error().wrap("decode ciphertext");
-    auto tag = base::base64DecodeStd(env->Tag);
-    if (!tag) return std::move(tag).error().wrap("decode tag");
-
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key->data(), nullptr, nullptr) != 1) {
-        return sslError("cannot set up AES").wrap("create cipher");
-    }
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) != 1) {
-        return sslError("cannot set up GCM").wrap("create gcm");
-    }
-    if (iv->size() != kNonceLen) return base::Error("invalid iv length " + std::to_string(iv->size()));
-
+    const std::string iv = TRY_WRAP("decode iv", base::base64DecodeStd(env.IV));
     // Only the joined text counts: its last 16 bytes are the tag, however the
     // sealer split it between the two members.
-    std::string sealed = std::move(*ciphertext);
-    sealed += *tag;
-    const auto authFailed = [] {
-        ERR_clear_error();
-        return base::Error("message authentication failed").wrap("decrypt payload");
-    };
-    if (sealed.size() < kTagLen) return authFailed();
-    const std::size_t bodyLen = sealed.size() - kTagLen;
-    std::string plaintext(bodyLen, '\0');
-    int outLen = 0;
-    if (EVP_DecryptInit_ex2(ctx.get(), nullptr, nullptr, bytes(*iv), nullptr) != 1) return authFailed();
-    if (bodyLen > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plaintext.data()), &outLen,
-                                         bytes(sealed), static_cast<int>(bodyLen)) != 1) {
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
-        return authFailed();
-    }
-    int finalLen = 0;
-    unsigned char scratch[16];
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), sealed.data() + bodyLen) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), scratch, &finalLen) != 1) {
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
-        return authFailed();
-    }
-    return plaintext;
+    std::string sealed = TRY_WRAP("decode ciphertext", base::base64DecodeStd(env.Ciphertext));
+    sealed += TRY_WRAP("decode tag", base::base64DecodeStd(env.Tag));
+    return aesGcmOpen(*key, iv, sealed);
 }
 
 base::Result<std::string> SealPayload(std::string_view plaintext, const Key32& recipientPublicKey) {
-    auto ephemeral = GenerateKeyPair();
-    if (!ephemeral) return std::move(ephemeral).error();
-    auto shared = x25519(ephemeral->PrivateKey, recipientPublicKey);
+    const KeyPair ephemeral = TRY(GenerateKeyPair());
+    // As in DecryptPayload, the secrets are wiped in their Results.
+    auto shared = x25519(ephemeral.PrivateKey, recipientPublicKey);
     if (!shared) return std::move(shared).error().wrap("derive shared secret");
     Wiper wipeShared(*shared);
     auto key = hkdfDerive(view(*shared), kHkdfInfo);
@@ -269,15 +268,13 @@ base::Result<std::string> SealPayload(std::string_view plaintext, const Key32& r
     Wiper wipeKey(*key);
 
     std::string nonce(kNonceLen, '\0');
-    if (auto s = base::fillRandom(nonce.data(), nonce.size()); !s) return std::move(s).error().wrap("generate iv");
+    TRY_WRAP("generate iv", base::fillRandom(nonce.data(), nonce.size()));
     std::string ciphertext;
     std::string tag;
-    if (auto s = aesGcmSeal(*key, nonce, plaintext, ciphertext, tag); !s) {
-        return std::move(s).error().wrap("encrypt payload");
-    }
-    envelope env;
+    TRY_WRAP("encrypt payload", aesGcmSeal(*key, nonce, plaintext, ciphertext, tag));
+    Envelope env;
     env.Version = kEnvelopeVersion;
-    env.ClientPublicKey = ephemeral->PublicKeyBase64();
+    env.ClientPublicKey = ephemeral.PublicKeyBase64();
     env.IV = base::base64Encode(nonce);
     env.Ciphertext = base::base64Encode(ciphertext);
     env.Tag = base::base64Encode(tag);

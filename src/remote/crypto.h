@@ -1,7 +1,7 @@
 // One-time X25519 keys and the opening of results sealed to them.
 //
-// A result travels as base64 of a JSON envelope holding the sealer's
-// ephemeral public key, a GCM nonce, the ciphertext and the tag. Both sides
+// A result travels as base64 of a JSON envelope (remote/wire.h) holding the
+// sealer's ephemeral public key, a GCM nonce, the ciphertext and the tag. Both sides
 // derive the AES-256 key with HKDF-SHA256 (no salt) from the X25519 shared
 // secret and the label in `kHkdfInfo`.
 #pragma once
@@ -11,31 +11,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "base/error.h"
-#include "protocol/json.h"
 
 namespace vestrane::remote {
 
 using Key32 = std::array<std::uint8_t, 32>;
-
-// The JSON record inside the outer base64 layer; byte members are padded
-// standard base64.
-struct envelope {
-    std::int64_t Version = 0;
-    std::string ClientPublicKey;  // the sealer's ephemeral public key
-    std::string IV;
-    std::string Ciphertext;  // without the tag
-    std::string Tag;
-    static constexpr auto jsonFields() {
-        return std::make_tuple(protocol::field("version", &envelope::Version),
-                               protocol::field("client_public_key", &envelope::ClientPublicKey),
-                               protocol::field("iv", &envelope::IV),
-                               protocol::field("ciphertext", &envelope::Ciphertext),
-                               protocol::field("tag", &envelope::Tag));
-    }
-};
 
 // The HKDF info of the auth protocol, version 1; the sealing side uses the same.
 inline constexpr std::string_view kHkdfInfo = "vestrane-auth-v1.0";

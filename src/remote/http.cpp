@@ -158,6 +158,11 @@ struct HttpClient::Impl {
         if (easy) curl_easy_cleanup(easy);
     }
 
+    base::Result<Slist> build(const Context& ctx, std::string_view method, const std::string& url,
+                              const std::string* body, Clock::duration timeout);
+    base::Result<HttpResponse> perform(const Context& ctx);
+    void reset();
+
     base::Error curlError(CURLcode rc, const Transfer& t) const {
         if (rc == CURLE_ABORTED_BY_CALLBACK && t.ctx->canceled()) return canceled();
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -166,26 +171,26 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
-HttpClient::~HttpClient() = default;
-
-base::Result<HttpResponse> HttpClient::send(const Context& ctx, std::string_view method, const std::string& url,
-                                            const std::string* body) {
+// Sets the handle up for one request. Gives the header list, which must
+// outlive the transfer; `body` must too.
+base::Result<Slist> HttpClient::Impl::build(const Context& ctx, std::string_view method, const std::string& url,
+                                            const std::string* body, Clock::duration timeout) {
     if (!isToken(method)) return base::Error("invalid method " + base::quote(method)).wrap("build request");
     CurlUrl parsed(curl_url());
     if (!parsed) return base::Error("out of memory").wrap("build request");
     if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
         return base::Error(curl_url_strerror(rc)).wrap("build request");
     }
-    CURL* easy = m_impl->easy;
     if (!easy) return base::Error("cannot create an HTTP handle").wrap("send request");
-    if (auto s = ctx.err(); !s) return std::move(s).error().wrap("send request");
+    TRY_WRAP("send request", ctx.err());
 
-    auto limit = m_timeout;
+    auto limit = timeout;
     if (const auto& deadline = ctx.deadline()) limit = std::min(limit, *deadline - Clock::now());
     const auto limitMs = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
     if (limitMs <= 0) return deadlineExceeded().wrap("send request");
 
+    // libcurl copies string options; only the header list and the body are
+    // read from where they are.
     const std::string method_(method);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limitMs));
@@ -210,19 +215,17 @@ base::Result<HttpResponse> HttpClient::send(const Context& ctx, std::string_view
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method_.c_str());
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    return headers;
+}
 
+// Runs the transfer that build set up.
+base::Result<HttpResponse> HttpClient::Impl::perform(const Context& ctx) {
     Transfer t;
     t.ctx = &ctx;
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    m_impl->errbuf[0] = '\0';
+    errbuf[0] = '\0';
     const CURLcode rc = curl_easy_perform(easy);
-    // Nothing of this request may outlive it in the reused handle.
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
 
     HttpResponse resp;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status);
@@ -230,12 +233,33 @@ base::Result<HttpResponse> HttpClient::send(const Context& ctx, std::string_view
         if (t.tooLarge) {
             resp.bodyError = base::Error("response body too large");
         } else if (t.bodyStarted && resp.status != 0) {
-            resp.bodyError = m_impl->curlError(rc, t);
+            resp.bodyError = curlError(rc, t);
         } else {
-            return m_impl->curlError(rc, t).wrap("send request");
+            return curlError(rc, t).wrap("send request");
         }
     }
     resp.body = std::move(t.body);
+    return resp;
+}
+
+// Nothing of a request may outlive it in the reused handle: no pointer into
+// its header list, body or transfer state, and no custom method.
+void HttpClient::Impl::reset() {
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+}
+
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
+HttpClient::~HttpClient() = default;
+
+base::Result<HttpResponse> HttpClient::send(const Context& ctx, std::string_view method, const std::string& url,
+                                            const std::string* body) {
+    const Slist headers = TRY(m_impl->build(ctx, method, url, body, m_timeout));
+    auto resp = m_impl->perform(ctx);
+    m_impl->reset();
     return resp;
 }
 

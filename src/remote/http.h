@@ -61,7 +61,6 @@ public:
 
     // Limit on each whole exchange: connecting, redirects and the body.
     void setTimeout(Clock::duration limit) { m_timeout = limit; }
-    Clock::duration timeout() const { return m_timeout; }
 
     // Sends `method` to `url` with `body` (none when null; then no
     // Content-Type either). Errors read "build request: ..." or

@@ -4,90 +4,47 @@
 
 namespace vestrane::remote {
 
-MetaValue::MetaValue(MetaMap map) : m_v(std::make_unique<MetaMap>(std::move(map))) {}
+namespace {
 
-MetaValue::MetaValue(const MetaValue& other) { *this = other; }
-
-MetaValue& MetaValue::operator=(const MetaValue& other) {
-    if (this == &other) return *this;
-    if (const auto* m = other.map()) {
-        m_v = std::make_unique<MetaMap>(*m);
-    } else {
-        std::visit(
-            [this](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (!std::is_same_v<T, std::unique_ptr<MetaMap>>) m_v = v;
-            },
-            other.m_v);
-    }
-    return *this;
+std::optional<std::string> unlessBlank(const std::string& s) {
+    if (base::isBlank(s)) return std::nullopt;
+    return s;
 }
 
-MetaValue::~MetaValue() = default;
+}  // namespace
 
-const MetaMap* MetaValue::map() const {
-    const auto* p = std::get_if<std::unique_ptr<MetaMap>>(&m_v);
-    return p ? p->get() : nullptr;
+AuthRequestMeta listMeta(const protocol::ListOpts& opts) {
+    AuthRequestMeta meta;
+    meta.Reason = unlessBlank(opts.Reason);
+    AuthRequestFilter filter{unlessBlank(opts.Provider), unlessBlank(opts.Search), std::nullopt};
+    if (!opts.Tags.empty()) filter.Tags = opts.Tags;
+    if (filter.Provider || filter.Search || filter.Tags) meta.Filter = std::move(filter);
+    if (opts.Limit != 0 || opts.Offset != 0) meta.Pagination = AuthRequestPagination{opts.Limit, opts.Offset};
+    return meta;
 }
 
-bool operator==(const MetaValue& a, const MetaValue& b) {
-    if (a.m_v.index() != b.m_v.index()) return false;
-    if (const auto* m = a.map()) return *m == *b.map();
-    return a.m_v == b.m_v;
+AuthRequestMeta getMeta(const protocol::SecretQuery& query, const std::string& reason) {
+    AuthRequestMeta meta;
+    meta.Reason = unlessBlank(reason);
+    meta.SecretName = unlessBlank(query.Name);
+    meta.SecretID = unlessBlank(query.ID);
+    return meta;
 }
 
-void writeMeta(protocol::JsonWriter& w, const MetaValue& v) {
-    if (const auto* s = v.string()) {
-        w.string(*s);
-    } else if (const auto* i = v.integer()) {
-        w.integer(*i);
-    } else if (const auto* l = v.list()) {
-        protocol::encodeValue(w, *l);
-    } else if (const auto* m = v.map()) {
-        w.beginObject();
-        for (const auto& [k, e] : *m) {
-            w.key(k);
-            writeMeta(w, e);
-        }
-        w.endObject();
-    } else {
-        w.null();
-    }
+AuthRequestMeta blobsMeta(const std::string& secretID, const protocol::StringList& fieldKeys,
+                          const std::string& reason) {
+    AuthRequestMeta meta;
+    meta.Reason = unlessBlank(reason);
+    meta.SecretID = secretID;
+    meta.FieldKeys = fieldKeys;
+    return meta;
 }
 
-std::string encodeMeta(const MetaValue& v) {
-    protocol::JsonWriter w;
-    writeMeta(w, v);
-    return w.take();
-}
-
-MetaMap pruneNilMap(const MetaMap& m) {
-    MetaMap out;
-    for (const auto& [k, v] : m) {
-        if (v.isNull()) continue;
-        if (const auto* nested = v.map()) {
-            MetaMap pruned = pruneNilMap(*nested);
-            if (!pruned.empty()) out.emplace(k, std::move(pruned));
-            continue;
-        }
-        out.emplace(k, v);
-    }
-    return out;
-}
-
-MetaValue emptyToNil(const std::string& s) {
-    if (base::isBlank(s)) return {};
-    return MetaValue(s);
-}
-
-MetaValue emptySliceToNil(const std::vector<std::string>& list) {
-    if (list.empty()) return {};
-    return MetaValue(protocol::StringList(list));
-}
-
-MetaValue intToNil(std::int64_t v) {
-    if (v == 0) return {};
-    return MetaValue(v);
+void addAgent(AuthRequestMeta& meta, const protocol::AgentCredential& agent) {
+    meta.AgentID = agent.ID;
+    meta.AgentSecret = agent.Secret;
+    meta.AgentName = unlessBlank(agent.Name);
+    meta.AgentDescription = unlessBlank(agent.Description);
 }
 
 }  // namespace vestrane::remote

@@ -22,6 +22,16 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
 
+// The reason of a request, for showing that it waits; add has none.
+template <class Request>
+std::string_view waitReason(const Request& r) {
+    if constexpr (requires { r.Reason; }) {
+        return r.Reason;
+    } else {
+        return {};
+    }
+}
+
 base::Error dialError(const std::string& path, std::string_view op, int err) {
     base::Error e("dial unix " + path + ": " + std::string(op) + ": " + base::errnoText(err));
     if (err == ENOENT) e.withCode(base::kNotExist);
@@ -58,111 +68,14 @@ base::Result<base::Fd> dialUnix(const std::string& path) {
     return fd;
 }
 
-// The reason of a request, for showing that it waits; add has none.
-template <class Request>
-std::string_view waitReason(const Request& r) {
-    if constexpr (requires { r.Reason; }) {
-        return r.Reason;
-    } else {
-        return {};
-    }
-}
-
-}  // namespace
-
-std::string DefaultSocketPath() {
-    const char* env = std::getenv("VESTRANE_SOCK");
-    if (env && *env) return env;
-    auto home = base::homeDir();
-    const std::string homePart = home ? *home : std::string();
-    return base::joinPath({homePart, "Library", "Application Support", "vestrane", "agent.sock"});
-}
-
+// 16 lower-case hex digits from 8 random bytes.
 base::Result<std::string> generateRequestID() {
     unsigned char bytes[8];
-    if (auto s = base::fillRandom(bytes, sizeof bytes); !s.ok()) {
-        return std::move(s).error().wrap("generate request id");
-    }
+    TRY_WRAP("generate request id", base::fillRandom(bytes, sizeof bytes));
     return base::hexEncode(bytes, sizeof bytes);
 }
 
-base::Result<std::string> peekType(std::string_view payload) {
-    auto t = protocol::decode<protocol::TypeOnly>(payload);
-    if (!t) return std::move(t).error().wrap("parse response type");
-    return std::move(t->Type);
-}
-
-base::Result<std::string> Client::readResponse() { return protocol::ReadFrame(m_conn.get()); }
-
-base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const session::Session& session) {
-    protocol::HandshakeMessage msg;
-    msg.SessionID = session.ID;
-    msg.Caller = session.CallerInfo();
-    msg.Agent = session.Agent;
-    if (auto s = protocol::WriteFrame(m_conn.get(), msg); !s.ok()) return std::move(s).error().wrap("send handshake");
-    auto payload = readResponse();
-    if (!payload) return std::move(payload).error().wrap("read handshake_ack");
-    auto ack = protocol::decode<protocol::HandshakeAckMessage>(*payload);
-    if (!ack) return std::move(ack).error().wrap("parse handshake_ack");
-    if (ack->Type != "handshake_ack") return base::Error("expected handshake_ack, got " + base::quote(ack->Type));
-    return ack;
-}
-
-base::Status Client::handshake(const session::Session& session) {
-    auto ack = handshakeWithAck(session);
-    if (!ack) return std::move(ack).error();
-    return {};
-}
-
-base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& path, const session::Session& session) {
-    const std::string target = path.empty() ? DefaultSocketPath() : path;
-    auto fd = dialUnix(target);
-    if (!fd) return std::move(fd).error().wrap("connect to " + target);
-    auto client = std::make_unique<Client>(std::move(*fd));
-    if (auto s = client->handshake(session); !s.ok()) {
-        (void)client->Close();
-        return std::move(s).error();
-    }
-    return client;
-}
-
-base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& path, const session::Session& session) {
-    const std::string target = path.empty() ? DefaultSocketPath() : path;
-    auto fd = dialUnix(target);
-    if (!fd) return std::move(fd).error().wrap("connect to " + target);
-    Client probe(std::move(*fd));
-    auto ack = probe.handshakeWithAck(session);
-    (void)probe.Close();
-    return ack;
-}
-
-base::Status Client::Close() { return m_conn.close(); }
-
-template <class Result, class Request>
-base::Result<Result> Client::exchange(Request& request, std::string_view interimType, std::string_view resultType,
-                                      std::string_view decodeFailure) {
-    auto id = generateRequestID();
-    if (!id) return std::move(id).error();
-    request.RequestID = std::move(*id);
-    if (auto s = protocol::WriteFrame(m_conn.get(), request); !s.ok()) return std::move(s).error();
-    for (;;) {
-        auto payload = readResponse();
-        if (!payload) return std::move(payload).error();
-        auto type = peekType(*payload);
-        if (!type) return std::move(type).error();
-        if (*type == resultType) {
-            auto result = protocol::decode<Result>(*payload);
-            if (!result) return std::move(result).error().wrap(decodeFailure);
-            return result;
-        }
-        if (*type == interimType) {
-            notifyWaiting({waitReason(request), std::nullopt});
-            continue;
-        }
-        return base::Error("unexpected response type: " + *type);
-    }
-}
-
+// The list request that `opts` describe (no request ID yet).
 protocol::ListSecretsRequest buildListRequest(const protocol::ListOpts& opts) {
     protocol::ListSecretsRequest req;
     req.Reason = opts.Reason;
@@ -177,10 +90,78 @@ protocol::ListSecretsRequest buildListRequest(const protocol::ListOpts& opts) {
     return req;
 }
 
+}  // namespace
+
+std::string DefaultSocketPath() {
+    const char* env = std::getenv("VESTRANE_SOCK");
+    if (env && *env) return env;
+    auto home = base::homeDir();
+    const std::string homePart = home ? *home : std::string();
+    return base::joinPath({homePart, "Library", "Application Support", "vestrane", "agent.sock"});
+}
+
+base::Result<std::string> peekType(std::string_view payload) {
+    protocol::TypeOnly t = TRY_WRAP("parse response type", protocol::decode<protocol::TypeOnly>(payload));
+    return std::move(t.Type);
+}
+
+base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const session::Session& session) {
+    using Ack = protocol::HandshakeAckMessage;
+    protocol::HandshakeMessage msg;
+    msg.SessionID = session.ID;
+    msg.Caller = session.CallerInfo();
+    msg.Agent = session.Agent;
+    TRY_WRAP("send handshake", protocol::WriteFrame(m_conn.get(), msg));
+    const std::string payload = TRY_WRAP("read " + std::string(Ack::kType), protocol::ReadFrame(m_conn.get()));
+    Ack ack = TRY_WRAP("parse " + std::string(Ack::kType), protocol::decode<Ack>(payload));
+    if (ack.Type != Ack::kType) {
+        return base::Error("expected " + std::string(Ack::kType) + ", got " + base::quote(ack.Type));
+    }
+    return ack;
+}
+
+base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& path, const session::Session& session) {
+    const std::string target = path.empty() ? DefaultSocketPath() : path;
+    auto client = std::make_unique<Client>(TRY_WRAP("connect to " + target, dialUnix(target)));
+    if (auto ack = client->handshakeWithAck(session); !ack) {
+        (void)client->Close();
+        return std::move(ack).error();
+    }
+    return client;
+}
+
+base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& path, const session::Session& session) {
+    const std::string target = path.empty() ? DefaultSocketPath() : path;
+    Client probe(TRY_WRAP("connect to " + target, dialUnix(target)));
+    auto ack = probe.handshakeWithAck(session);
+    (void)probe.Close();
+    return ack;
+}
+
+base::Status Client::Close() { return m_conn.close(); }
+
+template <class Request>
+base::Result<typename Request::Result> Client::exchange(Request& request) {
+    using Result = typename Request::Result;
+    request.RequestID = TRY(generateRequestID());
+    TRY(protocol::WriteFrame(m_conn.get(), request));
+    for (;;) {
+        const std::string payload = TRY(protocol::ReadFrame(m_conn.get()));
+        const std::string type = TRY(peekType(payload));
+        if (type == Result::kType) {
+            return TRY_WRAP("parse " + std::string(Result::kType), protocol::decode<Result>(payload));
+        }
+        if (type == Request::kPendingType) {
+            notifyWaiting({waitReason(request), std::nullopt});
+            continue;
+        }
+        return base::Error("unexpected response type: " + type);
+    }
+}
+
 base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const protocol::ListOpts& opts) {
     auto req = buildListRequest(opts);
-    return exchange<protocol::ListSecretsResultMessage>(req, "list_secrets_pending", "list_secrets_result",
-                                                        "parse list_secrets_result");
+    return exchange(req);
 }
 
 base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol::SecretQuery& query,
@@ -188,8 +169,7 @@ base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol:
     protocol::GetSecretRequest req;
     req.Reason = reason;
     req.Query = query;
-    return exchange<protocol::GetSecretResultMessage>(req, "get_secret_pending", "get_secret_result",
-                                                      "parse get_secret_result");
+    return exchange(req);
 }
 
 base::Result<protocol::GetSecretBlobsResultMessage> Client::GetSecretBlobs(const std::string& secretID,
@@ -199,15 +179,13 @@ base::Result<protocol::GetSecretBlobsResultMessage> Client::GetSecretBlobs(const
     req.Reason = reason;
     req.SecretID = secretID;
     req.FieldKeys = fieldKeys;
-    return exchange<protocol::GetSecretBlobsResultMessage>(req, "get_secret_blobs_pending", "get_secret_blobs_result",
-                                                           "parse get_secret_blobs_result");
+    return exchange(req);
 }
 
 base::Result<protocol::AddSecretResultMessage> Client::AddSecret(const std::optional<protocol::AddSecretHint>& hint) {
     protocol::AddSecretRequest req;
     req.Hint = hint;
-    return exchange<protocol::AddSecretResultMessage>(req, "add_secret_ack", "add_secret_result",
-                                                      "parse add_secret_result");
+    return exchange(req);
 }
 
 }  // namespace vestrane::socket

@@ -35,16 +35,17 @@ public:
                                                                        const std::string& reason) override;
     base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override;
 
+    // A client on a connection that is open but has had no handshake yet.
     explicit Client(base::Fd conn) : m_conn(std::move(conn)) {}
 
+    // Performs the handshake for `session`; gives the app's acknowledgement.
     base::Result<protocol::HandshakeAckMessage> handshakeWithAck(const session::Session& session);
-    base::Status handshake(const session::Session& session);
 
 private:
-    template <class Result, class Request>
-    base::Result<Result> exchange(Request& request, std::string_view interimType, std::string_view resultType,
-                                  std::string_view decodeFailure);
-    base::Result<std::string> readResponse();
+    // Sends `request` under a fresh request ID and reads frames until its
+    // result, passing over its interim frames.
+    template <class Request>
+    base::Result<typename Request::Result> exchange(Request& request);
 
     base::Fd m_conn;
 };
@@ -55,11 +56,5 @@ base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& pat
 
 // The `type` member of a payload ("" when missing or null).
 base::Result<std::string> peekType(std::string_view payload);
-
-// 16 lower-case hex digits from 8 random bytes.
-base::Result<std::string> generateRequestID();
-
-// Builds the list request that `opts` describe (no request ID yet).
-protocol::ListSecretsRequest buildListRequest(const protocol::ListOpts& opts);
 
 }  // namespace vestrane::socket

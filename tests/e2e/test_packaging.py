@@ -4,6 +4,7 @@ root. Each must run local mode against its own mock app and remote mode
 through its own relay helper against its own mock relay."""
 
 import glob
+import gzip
 import os
 import shutil
 import subprocess
@@ -109,7 +110,8 @@ class CMakeInstallTest(InstalledChecks, unittest.TestCase):
     def test_installed_files(self):
         for path in ["bin/vestrane", "bin/vestrane-mock-app", "bin/vestrane-mock-relay",
                      "share/bash-completion/completions/vestrane", "share/zsh/vendor-completions/_vestrane",
-                     "share/fish/vendor_completions.d/vestrane.fish"]:
+                     "share/fish/vendor_completions.d/vestrane.fish", "share/doc/vestrane/copyright",
+                     "share/doc/vestrane/changelog.gz", "share/lintian/overrides/vestrane"]:
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)), path)
         for page in ["vestrane", "vestrane-mock-app", "vestrane-mock-relay"]:
             self.assertEqual(len(glob.glob(os.path.join(self.prefix, "share", "man", "man1", page + ".1*"))), 1,
@@ -174,6 +176,18 @@ class DebPackageTest(InstalledChecks, unittest.TestCase):
         arch = subprocess.run(["dpkg-deb", "-f", self.deb, "Architecture"], capture_output=True, text=True,
                               check=True).stdout.strip()
         self.assertEqual(os.path.basename(self.deb), f"vestrane_{version}_{arch}.deb")
+
+    def test_debian_documentation(self):
+        version = subprocess.run([BIN, "version"], capture_output=True, text=True).stdout.split()[1]
+        doc = os.path.join(self.root, "usr", "share", "doc", "vestrane")
+        self.assertEqual(sorted(os.listdir(doc)), ["changelog.gz", "copyright"])
+        for installed, source in [(os.path.join(doc, "copyright"), "copyright"),
+                                  (os.path.join(self.root, "usr", "share", "lintian", "overrides", "vestrane"),
+                                   "lintian-overrides")]:
+            with open(installed, "rb") as f, open(os.path.join(ROOT, "packaging", "debian", source), "rb") as g:
+                self.assertEqual(f.read(), g.read(), installed)
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt", encoding="utf-8") as f:
+            self.assertEqual(f.readline(), f"vestrane ({version}) unstable; urgency=medium\n")
 
     def test_manual_page(self):
         pages = glob.glob(os.path.join(self.root, "usr", "share", "man", "man1", "vestrane.1*"))

@@ -59,7 +59,7 @@ std::string notFound(std::string_view what) { return "secret " + base::quote(wha
 template <class R>
 R okResult(const std::string& requestId) {
     R r;
-    r.Type = resultType<R>();
+    r.Type = R::kType;
     r.RequestID = requestId;
     r.Status = kStatusOK;
     return r;
@@ -82,9 +82,7 @@ std::string blobID(std::string_view secretId, std::string_view key) {
 Vault::Vault(VaultFixture fixture) : m_data(std::move(fixture)) {}
 
 base::Result<Vault> Vault::parse(std::string_view json) {
-    auto fixture = decode<VaultFixture>(json);
-    if (!fixture) return std::move(fixture).error();
-    return Vault(std::move(*fixture));
+    return Vault(TRY(decode<VaultFixture>(json)));
 }
 
 base::Result<Vault> Vault::loadFile(const std::string& path) {
@@ -92,9 +90,7 @@ base::Result<Vault> Vault::loadFile(const std::string& path) {
     if (!in) return base::Error::fromErrno("read vault " + path, errno);
     std::ostringstream text;
     text << in.rdbuf();
-    auto v = parse(text.str());
-    if (!v) return std::move(v).error().wrap("parse vault " + path);
-    return v;
+    return TRY_WRAP("parse vault " + path, parse(text.str()));
 }
 
 Vault Vault::builtin() {
@@ -123,16 +119,6 @@ Vault Vault::builtin() {
     return Vault(std::move(f));
 }
 
-std::string Vault::serverVersion() const {
-    std::lock_guard lock(*m_mu);
-    return m_data.ServerVersion;
-}
-
-bool Vault::locked() const {
-    std::lock_guard lock(*m_mu);
-    return m_data.VaultLocked;
-}
-
 void Vault::setServerVersion(std::string version) {
     std::lock_guard lock(*m_mu);
     m_data.ServerVersion = std::move(version);
@@ -145,7 +131,7 @@ void Vault::setLocked(bool locked) {
 
 HandshakeAckMessage Vault::handshakeAck() const {
     std::lock_guard lock(*m_mu);
-    return {"handshake_ack", m_data.ServerVersion, m_data.VaultLocked};
+    return {std::string(HandshakeAckMessage::kType), m_data.ServerVersion, m_data.VaultLocked};
 }
 
 ListSecretsResultMessage Vault::list(const ListSecretsRequest& req) const {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -75,27 +74,12 @@ struct VaultFixture {
 // The blob ID under which the sensitive field `key` of secret `secretId` is served.
 std::string blobID(std::string_view secretId, std::string_view key);
 
-// The `type` value of the result record `R`.
-template <class R>
-constexpr const char* resultType() {
-    if constexpr (std::is_same_v<R, protocol::ListSecretsResultMessage>) {
-        return "list_secrets_result";
-    } else if constexpr (std::is_same_v<R, protocol::GetSecretResultMessage>) {
-        return "get_secret_result";
-    } else if constexpr (std::is_same_v<R, protocol::GetSecretBlobsResultMessage>) {
-        return "get_secret_blobs_result";
-    } else {
-        static_assert(std::is_same_v<R, protocol::AddSecretResultMessage>, "not a result record");
-        return "add_secret_result";
-    }
-}
-
 // A result record of type `R` with status "error" and the error record
 // {`code`, `message`}.
 template <class R>
 R errorResult(std::string requestId, std::string code, std::string message) {
     R r;
-    r.Type = resultType<R>();
+    r.Type = R::kType;
     r.RequestID = std::move(requestId);
     r.Status = protocol::kStatusError;
     r.Error = protocol::ProtocolError{std::move(code), std::move(message)};
@@ -115,8 +99,6 @@ public:
 
     explicit Vault(VaultFixture fixture);
 
-    std::string serverVersion() const;
-    bool locked() const;
     void setServerVersion(std::string version);
     void setLocked(bool locked);
 

@@ -9,6 +9,7 @@
 #include "base/hex.h"
 #include "base/random.h"
 #include "remote/crypto.h"
+#include "remote/wire.h"
 
 namespace vestrane::mock {
 
@@ -19,60 +20,11 @@ using namespace vestrane::protocol;
 constexpr std::string_view kCreatePath = "/api/auth-requests";
 constexpr std::string_view kResultSuffix = "/result";
 
-// Every member the three request types put into request_meta. Members the
-// relay has no use for (the agent's secret among them) are never read.
-struct AuthMeta {
-    std::string Reason;
-    std::optional<ListSecretsFilter> Filter;
-    std::optional<protocol::Pagination> Pagination;
-    std::string SecretName;
-    std::string SecretID;
-    StringList FieldKeys;
-    std::string AgentName;
-    static constexpr auto jsonFields() {
-        return std::make_tuple(field("reason", &AuthMeta::Reason), field("filter", &AuthMeta::Filter),
-                               field("pagination", &AuthMeta::Pagination),
-                               field("secret_name", &AuthMeta::SecretName),
-                               field("secret_id", &AuthMeta::SecretID), field("field_keys", &AuthMeta::FieldKeys),
-                               field("agent_name", &AuthMeta::AgentName));
-    }
-};
-
-struct AuthRequestBody {
-    std::string CliPublicKey;
-    std::optional<AuthMeta> RequestMeta;
-    std::string RequestType;
-    std::string VaultID;
-    static constexpr auto jsonFields() {
-        return std::make_tuple(field("cli_public_key", &AuthRequestBody::CliPublicKey),
-                               field("request_meta", &AuthRequestBody::RequestMeta),
-                               field("request_type", &AuthRequestBody::RequestType),
-                               field("vault_id", &AuthRequestBody::VaultID));
-    }
-};
-
-struct CreateResponse {
-    std::string RequestID;
-    std::string ExpiresAt;
-    static constexpr auto jsonFields() {
-        return std::make_tuple(field("request_id", &CreateResponse::RequestID),
-                               field("expires_at", &CreateResponse::ExpiresAt));
-    }
-};
-
-struct ResultResponse {
-    std::string Status;
-    std::string EncryptedPayload;
-    static constexpr auto jsonFields() {
-        return std::make_tuple(field("status", &ResultResponse::Status),
-                               field("encrypted_payload", &ResultResponse::EncryptedPayload, Omit::WhenEmpty));
-    }
-};
-
-struct ErrorBody {
-    std::string Error;
-    static constexpr auto jsonFields() { return std::make_tuple(field("error", &ErrorBody::Error)); }
-};
+using remote::AuthRequestBody;
+using remote::AuthRequestMeta;
+using remote::AuthResultResponse;
+using remote::CreateAuthRequestResponse;
+using remote::ErrorBody;
 
 HttpReply errorReply(unsigned status, std::string text) { return {status, encode(ErrorBody{std::move(text)})}; }
 
@@ -93,8 +45,9 @@ bool parseUnsigned(std::string_view s, std::int64_t& out) {
     return ec == std::errc() && end == s.data() + s.size() && out >= 0;
 }
 
+// Adding a secret needs the app's own dialog and never goes through the relay.
 bool knownRequestType(std::string_view t) {
-    return t == "list_secrets" || t == "get_secret" || t == "get_secret_blobs";
+    return t == ListSecretsRequest::kType || t == GetSecretRequest::kType || t == GetSecretBlobsRequest::kType;
 }
 
 }  // namespace
@@ -211,8 +164,8 @@ HttpReply Relay::create(std::string_view body, LogInfo& log) {
     auto parsed = decode<AuthRequestBody>(body);
     if (!parsed) return errorReply(400, "invalid request body: " + parsed.error().text());
     AuthRequestBody& req = *parsed;
-    const AuthMeta meta = req.RequestMeta.value_or(AuthMeta{});
-    log = {req.RequestType, meta.Reason, meta.AgentName};
+    const AuthRequestMeta& meta = req.RequestMeta;
+    log = {req.RequestType, meta.Reason.value_or(""), meta.AgentName.value_or("")};
 
     if (m_opts.vaultID && req.VaultID != *m_opts.vaultID) return errorReply(404, "vault not found");
     auto key = base::base64DecodeStd(req.CliPublicKey);
@@ -221,12 +174,12 @@ HttpReply Relay::create(std::string_view body, LogInfo& log) {
 
     Filed f;
     f.requestType = req.RequestType;
-    f.metaJSON = encode(meta);
+    f.meta = std::move(req.RequestMeta);
     std::memcpy(f.clientKey.data(), key->data(), 32);
     f.expiresAt = std::chrono::system_clock::now() + m_opts.ttl;
     f.log = log;
 
-    CreateResponse resp;
+    CreateAuthRequestResponse resp;
     resp.ExpiresAt = rfc3339(f.expiresAt);
     {
         std::lock_guard lock(m_mu);
@@ -281,38 +234,40 @@ HttpReply Relay::poll(const std::string& id, LogInfo& log) {
         snapshot = it->second;
     }
     if (status == "approved") return approved(id, snapshot);
-    return jsonReply(200, encode(ResultResponse{status, {}}));
+    return jsonReply(200, encode(AuthResultResponse{status, {}}));
 }
 
 std::string Relay::resultJSON(const std::string& id, const Filed& f) const {
-    auto meta = decode<AuthMeta>(f.metaJSON);
-    // Stored only after it decoded once, so this cannot fail.
-    const AuthMeta m = meta ? *meta : AuthMeta{};
-    if (f.requestType == "list_secrets") {
+    const AuthRequestMeta& m = f.meta;
+    const std::string reason = m.Reason.value_or("");
+    if (f.requestType == ListSecretsRequest::kType) {
         ListSecretsRequest req;
         req.RequestID = id;
-        req.Reason = m.Reason;
-        req.Filter = m.Filter;
-        req.Pagination = m.Pagination;
+        req.Reason = reason;
+        if (m.Filter) {
+            req.Filter = ListSecretsFilter{m.Filter->Provider.value_or(""), m.Filter->Tags,
+                                           m.Filter->Search.value_or("")};
+        }
+        if (m.Pagination) req.Pagination = Pagination{m.Pagination->Offset, m.Pagination->Limit};
         return encode(m_vault.list(req));
     }
-    if (f.requestType == "get_secret") {
+    if (f.requestType == GetSecretRequest::kType) {
         GetSecretRequest req;
         req.RequestID = id;
-        req.Reason = m.Reason;
-        req.Query = SecretQuery{m.SecretName, m.SecretID};
+        req.Reason = reason;
+        req.Query = SecretQuery{m.SecretName.value_or(""), m.SecretID.value_or("")};
         return encode(m_vault.get(req));
     }
     GetSecretBlobsRequest req;
     req.RequestID = id;
-    req.Reason = m.Reason;
-    req.SecretID = m.SecretID;
-    req.FieldKeys = m.FieldKeys;
+    req.Reason = reason;
+    req.SecretID = m.SecretID.value_or("");
+    req.FieldKeys = m.FieldKeys.value_or(std::nullopt);
     return encode(m_vault.getBlobs(req));
 }
 
 HttpReply Relay::approved(const std::string& id, const Filed& f) const {
-    ResultResponse resp{"approved", {}};
+    AuthResultResponse resp{"approved", {}};
     switch (m_opts.fault) {
         case Fault::GarbagePayload:
             resp.EncryptedPayload = "!!!notbase64";

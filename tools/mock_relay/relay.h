@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "common/vault.h"
 #include "protocol/messages.h"
+#include "remote/wire.h"
 
 namespace vestrane::mock {
 
@@ -99,7 +100,7 @@ public:
 private:
     struct Filed {
         std::string requestType;
-        std::string metaJSON;  // request_meta as received, re-encoded compactly
+        remote::AuthRequestMeta meta;
         std::array<std::uint8_t, 32> clientKey{};
         std::int64_t polls = 0;
         std::chrono::system_clock::time_point expiresAt;

@@ -32,9 +32,8 @@ public:
     // Accepts connections until the process ends.
     [[noreturn]] void run();
 
-    struct Impl;
-
 private:
+    struct Impl;
     explicit Server(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };

@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/hex.h"
 #include "protocol/json.h"
+#include "remote/wire.h"
 
 namespace vestrane::remote {
 namespace {
@@ -144,7 +145,7 @@ protected:
         m_sealed = *sealed;
         auto inner = base::base64DecodeStd(m_sealed);
         ASSERT_TRUE(inner);
-        auto env = protocol::decode<envelope>(*inner);
+        auto env = protocol::decode<Envelope>(*inner);
         ASSERT_TRUE(env);
         m_env = *env;
     }
@@ -153,14 +154,14 @@ protected:
     static std::string b64(std::string_view bytes) { return base::base64Encode(bytes); }
     static std::string unb64(std::string_view text) { return *base::base64DecodeStd(text); }
 
-    base::Result<std::string> open(const envelope& env) const {
+    base::Result<std::string> open(const Envelope& env) const {
         return DecryptPayload(outer(protocol::encode(env)), m_pair.PrivateKey);
     }
 
     static constexpr std::string_view kPlain = R"({"type":"get_secret_result","status":"ok"})";
     KeyPair m_pair;
     std::string m_sealed;
-    envelope m_env;
+    Envelope m_env;
 };
 
 TEST_F(Payload, SealedPayloadOpens) {
@@ -177,44 +178,44 @@ TEST_F(Payload, EnvelopeFailures) {
     const std::string bad = "@@@@";
     struct Case {
         const char* name;
-        std::function<void(envelope&)> change;
+        std::function<void(Envelope&)> change;
         std::string want;
     };
     const std::vector<Case> cases = {
         {"version 2, checked before any key",
-         [&](envelope& e) { e.Version = 2;
+         [&](Envelope& e) { e.Version = 2;
              e.ClientPublicKey = bad; },
          "unsupported payload version 2"},
-        {"no version", [](envelope& e) { e.Version = 0; }, "unsupported payload version 0"},
-        {"key not base64", [&](envelope& e) { e.ClientPublicKey = bad; },
+        {"no version", [](Envelope& e) { e.Version = 0; }, "unsupported payload version 0"},
+        {"key not base64", [&](Envelope& e) { e.ClientPublicKey = bad; },
          "decode client public key: illegal base64 data at input byte 0"},
-        {"31-byte key", [](envelope& e) { e.ClientPublicKey = b64(std::string(31, 'k')); },
+        {"31-byte key", [](Envelope& e) { e.ClientPublicKey = b64(std::string(31, 'k')); },
          "invalid client public key length 31"},
-        {"zero key", [](envelope& e) { e.ClientPublicKey = b64(std::string(32, '\0')); },
+        {"zero key", [](Envelope& e) { e.ClientPublicKey = b64(std::string(32, '\0')); },
          "derive shared secret: bad input point: low order point"},
-        {"iv not base64", [&](envelope& e) { e.IV = bad; }, "decode iv: illegal base64 data at input byte 0"},
-        {"ciphertext not base64", [&](envelope& e) { e.Ciphertext = bad; },
+        {"iv not base64", [&](Envelope& e) { e.IV = bad; }, "decode iv: illegal base64 data at input byte 0"},
+        {"ciphertext not base64", [&](Envelope& e) { e.Ciphertext = bad; },
          "decode ciphertext: illegal base64 data at input byte 0"},
-        {"tag not base64", [&](envelope& e) { e.Tag = bad; }, "decode tag: illegal base64 data at input byte 0"},
-        {"16-byte iv", [](envelope& e) { e.IV = b64(std::string(16, 'i')); }, "invalid iv length 16"},
+        {"tag not base64", [&](Envelope& e) { e.Tag = bad; }, "decode tag: illegal base64 data at input byte 0"},
+        {"16-byte iv", [](Envelope& e) { e.IV = b64(std::string(16, 'i')); }, "invalid iv length 16"},
         {"16-byte iv and a bad tag: the tag is decoded first",
-         [&](envelope& e) { e.IV = b64(std::string(16, 'i'));
+         [&](Envelope& e) { e.IV = b64(std::string(16, 'i'));
              e.Tag = bad; },
          "decode tag: illegal base64 data at input byte 0"},
         {"altered ciphertext",
-         [](envelope& e) {
+         [](Envelope& e) {
              std::string ct = unb64(e.Ciphertext);
              ct[0] ^= 1;
              e.Ciphertext = b64(ct);
          },
          "decrypt payload: message authentication failed"},
         {"fewer than 16 bytes in all",
-         [](envelope& e) { e.Ciphertext = "";
+         [](Envelope& e) { e.Ciphertext = "";
              e.Tag = b64(unb64(e.Tag).substr(0, 15)); },
          "decrypt payload: message authentication failed"},
     };
     for (const auto& c : cases) {
-        envelope env = m_env;
+        Envelope env = m_env;
         c.change(env);
         auto plain = open(env);
         ASSERT_FALSE(plain) << c.name;
@@ -231,7 +232,7 @@ TEST_F(Payload, SealedToAnotherKeyFails) {
 }
 
 TEST_F(Payload, OnlyTheJoinedCiphertextAndTagCount) {
-    envelope env = m_env;
+    Envelope env = m_env;
     std::string ct = unb64(env.Ciphertext);
     const std::string tag = ct.back() + unb64(env.Tag);
     ct.pop_back();
