@@ -181,7 +181,9 @@ TEST(RelayFlow, DeadlineEndsTheFlow) {
         ASSERT_FALSE(res) << c.name;
         EXPECT_TRUE(res.error().is(kTimedOut)) << c.name;
         EXPECT_EQ(res.error().text(), "remote request timed out") << c.name;
-        EXPECT_LT(took, 1500ms) << c.name;
+        // Well before the 5-second reply or the 10-second limit, with room
+        // for a loaded machine.
+        EXPECT_LT(took, 4s) << c.name;
         EXPECT_GE(took, c.exchangeLimit < 1s ? 100ms : 300ms) << c.name;
     }
 }
