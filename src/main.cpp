@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "base/core_files.h"
 #include "base/heap.h"
 #include "cmd/cmd.h"
 #include "output/writer.h"
 #include "session/process.h"
 
 int main(int argc, char** argv) {
+    vestrane::base::noCoreFiles();
     vestrane::base::tuneHeap(vestrane::base::HeapUse::ShortRun);
     vestrane::session::SetProcessArgs(argc, argv);
     int code = 4;

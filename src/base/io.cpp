@@ -1,9 +1,12 @@
 #include "base/io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace vestrane::base {
 
@@ -42,14 +45,33 @@ Result<std::string> readAll(int fd, std::string_view what, std::size_t limit) {
         }
         if (r == 0) return out;
         out.append(buf, static_cast<std::size_t>(r));
-        if (out.size() > limit) return Error(std::string(what) + ": more than " + std::to_string(limit) + " bytes", kTooLarge);
+        if (out.size() > limit) {
+            return Error(std::string(what) + ": more than " + std::to_string(limit) + " bytes", kTooLarge);
+        }
     }
 }
 
-Status readFull(int fd, void* data, std::size_t n) {
+namespace {
+
+// Waits until `fd` can be read or `deadline` passes; false for the latter.
+Result<bool> readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return Error::fromErrno("poll", errno);
+    }
+}
+
+}  // namespace
+
+Status readFull(int fd, void* data, std::size_t n, Deadline deadline) {
     auto* p = static_cast<char*>(data);
     std::size_t got = 0;
     while (got < n) {
+        if (deadline && !TRY(readableBefore(fd, *deadline))) return Error("read: i/o timeout", kTimeout);
         ssize_t r = ::read(fd, p + got, n - got);
         if (r < 0) {
             if (errno == EINTR) continue;

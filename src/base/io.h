@@ -1,8 +1,10 @@
 // Thin wrappers over read/write that name the call in their errors.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,15 @@ inline constexpr ErrCode kTooLarge{"too_large"};
 // bytes stop the read with an error that carries kTooLarge.
 Result<std::string> readAll(int fd, std::string_view what, std::size_t limit = SIZE_MAX);
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// What readFull gives when its deadline passes first.
+inline constexpr ErrCode kTimeout{"io.timeout"};
+
 // Reads exactly `n` bytes. An end of stream before the first byte is the
-// EOF error, part-way through it is the unexpected-EOF error.
-Status readFull(int fd, void* data, std::size_t n);
+// EOF error, part-way through it is the unexpected-EOF error. With a
+// deadline, waiting for the bytes stops there ("read: i/o timeout").
+Status readFull(int fd, void* data, std::size_t n, Deadline deadline = std::nullopt);
 
 // A file descriptor that closes itself.
 class Fd {

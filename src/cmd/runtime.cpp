@@ -10,7 +10,9 @@ namespace vestrane::cmd {
 std::function<base::Result<OptionalConfig>()> loadConfigFunc = loadCLIConfig;
 std::function<base::Result<ClientPtr>(const session::Session&)> openClientFunc = openSecretClient;
 std::function<base::Result<protocol::HandshakeAckMessage>(const std::string&, const session::Session&)>
-    connectStatusFunc = socket::ConnectStatus;
+    connectStatusFunc = [](const std::string& path, const session::Session& session) {
+        return socket::ConnectStatus(path, session);
+    };
 
 base::Result<session::Session> newSession() {
     session::Session s = TRY(session::New());

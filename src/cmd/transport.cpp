@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/core_files.h"
 #include "output/writer.h"
 #include "remote/client.h"
 #include "session/caller_linux.h"
@@ -62,7 +63,10 @@ base::Error unavailable(std::string text) { return {std::move(text), kTransportU
         if (::access(path.c_str(), X_OK) != 0) continue;
         (void)output::Stdout().flush();
         (void)output::Stderr().flush();
+        // The helper starts as this run did, with the user's limits.
+        base::restoreCoreFileLimit();
         ::execv(path.c_str(), argv.data());
+        base::noCoreFiles();
         return unavailable("relay transport not available: cannot run " + path + ": " + std::strerror(errno));
     }
     return unavailable("relay transport not available: vestrane-remote not found (looked for " +

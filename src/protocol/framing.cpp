@@ -28,9 +28,9 @@ base::Status writeFramePayload(int fd, std::string_view payload) {
     return {};
 }
 
-base::Result<std::string> ReadFrame(int fd) {
+base::Result<std::string> ReadFrame(int fd, base::Deadline deadline) {
     unsigned char header[4];
-    TRY_WRAP("read frame header", base::readFull(fd, header, sizeof header));
+    TRY_WRAP("read frame header", base::readFull(fd, header, sizeof header, deadline));
     const std::uint32_t n = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                             (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
     // Checked before anything is allocated: a peer cannot make us reserve more.
@@ -39,11 +39,13 @@ base::Result<std::string> ReadFrame(int fd) {
             "frame too large: " + std::to_string(n) + " bytes (max " + std::to_string(kMaxFrameSize) + ")",
             kFrameTooLarge);
     }
-    if (n >= kWarmHeapFrom) base::warmHeap(std::size_t(n) * 6);
     std::string payload(n, '\0');
     if (n > 0) {
-        TRY_WRAP("read frame payload", base::readFull(fd, payload.data(), n));
+        TRY_WRAP("read frame payload", base::readFull(fd, payload.data(), n, deadline));
     }
+    // Only once the bytes are here: a header alone, with nothing behind it,
+    // costs no more than the frame's own length.
+    if (n >= kWarmHeapFrom) base::warmHeap(std::size_t(n) * 5);
     return payload;
 }
 

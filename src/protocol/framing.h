@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "protocol/json.h"
 
 namespace vestrane::protocol {
@@ -27,7 +28,8 @@ base::Status WriteFrame(int fd, const T& record) {
 }
 
 // Reads exactly one frame from `fd` and returns its payload. Reads nothing
-// past the frame's end.
-base::Result<std::string> ReadFrame(int fd);
+// past the frame's end. With a deadline, the whole frame must have arrived
+// by then.
+base::Result<std::string> ReadFrame(int fd, base::Deadline deadline = std::nullopt);
 
 }  // namespace vestrane::protocol

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "base/quote.h"
 
@@ -22,6 +23,25 @@ base::Status Context::err() const {
     return {};
 }
 
+std::string withoutUserInfo(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t scheme = text.find("://", from);
+        if (scheme == std::string_view::npos) break;
+        const std::size_t start = scheme + 3;
+        // The authority ends where the path, query or fragment starts, or at
+        // what ends a URL inside a sentence.
+        const std::size_t end = std::min(text.find_first_of("/?#'\" \t\r\n", start), text.size());
+        const std::size_t at = text.substr(start, end - start).rfind('@');
+        out.append(text.substr(from, start - from));
+        from = at == std::string_view::npos ? start : start + at + 1;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 base::Error deadlineExceeded() { return {"context deadline exceeded", kDeadlineExceeded}; }
 base::Error canceled() { return {"context canceled", kCanceled}; }
 
@@ -36,13 +56,62 @@ struct SlistFree {
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+// Scheme, host and port, the default port filled in: what a redirect may
+// not change for a request that carries a body.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return {};
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+std::optional<Origin> originOf(const char* url) {
+    CurlUrl u(curl_url());
+    if (!u || !url || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+    return Origin{urlPart(u.get(), CURLUPART_SCHEME), urlPart(u.get(), CURLUPART_HOST),
+                  urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
 // What one transfer collects; the callbacks get it through their user pointer.
 struct Transfer {
     const Context* ctx = nullptr;
+    CURL* easy = nullptr;
+    std::optional<Origin> origin;  // of the request as made
+    bool hasBody = false;
+    std::optional<base::Error> refused;  // a redirect that was not followed
     std::string body;
     bool bodyStarted = false;
     bool tooLarge = false;
 };
+
+// Called before every request of a transfer, the first and each redirect's:
+// the request made for an https URL never goes on over plain http, and one
+// with a body (the filing carries the agent secret) never to another origin.
+int onRequest(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    char* url = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+    const auto to = originOf(url);
+    if (!t->origin || !to || *to == *t->origin) return CURL_PREREQFUNC_OK;
+    std::string why;
+    if (t->origin->scheme == "https" && to->scheme != "https") {
+        why = "it would leave https";
+    } else if (t->hasBody) {
+        why = "a request with a body is not sent on to another origin";
+    } else {
+        return CURL_PREREQFUNC_OK;
+    }
+    t->refused = base::Error("redirect to " + withoutUserInfo(url) + " refused: " + why);
+    return CURL_PREREQFUNC_ABORT;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -111,14 +180,6 @@ bool isToken(std::string_view s) {
     return true;
 }
 
-std::string urlPart(CURLU* u, CURLUPart part) {
-    char* out = nullptr;
-    if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return {};
-    std::string s(out);
-    curl_free(out);
-    return s;
-}
-
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -152,6 +213,7 @@ struct HttpClient::Impl {
         }
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onRequest);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     }
     ~Impl() {
@@ -160,12 +222,14 @@ struct HttpClient::Impl {
 
     base::Result<Slist> build(const Context& ctx, std::string_view method, const std::string& url,
                               const std::string* body, Clock::duration timeout);
-    base::Result<HttpResponse> perform(const Context& ctx);
+    base::Result<HttpResponse> perform(const Context& ctx, const std::string& url, bool hasBody);
     void reset();
 
     base::Error curlError(CURLcode rc, const Transfer& t) const {
         if (rc == CURLE_ABORTED_BY_CALLBACK && t.ctx->canceled()) return canceled();
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        // libcurl's texts may name a URL, the proxy's among them, with its
+        // password.
+        std::string text = withoutUserInfo(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
         if (rc == CURLE_OPERATION_TIMEDOUT) return {std::move(text), kDeadlineExceeded};
         return base::Error(std::move(text));
     }
@@ -219,13 +283,18 @@ base::Result<Slist> HttpClient::Impl::build(const Context& ctx, std::string_view
 }
 
 // Runs the transfer that build set up.
-base::Result<HttpResponse> HttpClient::Impl::perform(const Context& ctx) {
+base::Result<HttpResponse> HttpClient::Impl::perform(const Context& ctx, const std::string& url, bool hasBody) {
     Transfer t;
     t.ctx = &ctx;
+    t.easy = easy;
+    t.origin = originOf(url.c_str());
+    t.hasBody = hasBody;
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
     errbuf[0] = '\0';
     const CURLcode rc = curl_easy_perform(easy);
+    if (t.refused) return std::move(*t.refused);
 
     HttpResponse resp;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status);
@@ -250,6 +319,7 @@ void HttpClient::Impl::reset() {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);
 }
 
 HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
@@ -258,7 +328,7 @@ HttpClient::~HttpClient() = default;
 base::Result<HttpResponse> HttpClient::send(const Context& ctx, std::string_view method, const std::string& url,
                                             const std::string* body) {
     const Slist headers = TRY(m_impl->build(ctx, method, url, body, m_timeout));
-    auto resp = m_impl->perform(ctx);
+    auto resp = m_impl->perform(ctx, url, body != nullptr);
     m_impl->reset();
     return resp;
 }

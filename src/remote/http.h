@@ -37,6 +37,10 @@ private:
 
 inline constexpr base::ErrCode kDeadlineExceeded{"remote.deadline_exceeded"};
 inline constexpr base::ErrCode kCanceled{"remote.canceled"};
+// `text` with the user information (a name, a password) taken out of every
+// URL in it: "http://alice:pw@proxy:3128" becomes "http://proxy:3128".
+std::string withoutUserInfo(std::string_view text);
+
 base::Error deadlineExceeded();
 base::Error canceled();
 

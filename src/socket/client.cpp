@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/hex.h"
 #include "base/paths.h"
@@ -20,7 +21,7 @@ namespace vestrane::socket {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 3000;
+using namespace std::chrono_literals;
 
 // The reason of a request, for showing that it waits; add has none.
 template <class Request>
@@ -38,20 +39,33 @@ base::Error dialError(const std::string& path, std::string_view op, int err) {
     return e;
 }
 
-base::Result<base::Fd> dialUnix(const std::string& path) {
+using Clock = std::chrono::steady_clock;
+
+base::Result<base::Fd> dialUnix(const std::string& path, std::chrono::milliseconds limit) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return dialError(path, "connect", EINVAL);
     std::memcpy(addr.sun_path, path.data(), path.size());
 
+    const auto deadline = Clock::now() + limit;
     base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return dialError(path, "socket", errno);
     int rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc != 0 && (errno == EINPROGRESS || errno == EAGAIN)) {
+    // A listener whose backlog is full refuses a non-blocking connect at once
+    // with EAGAIN instead of queueing it: try again until the limit, as a
+    // blocking connect would wait.
+    for (auto pause = std::chrono::milliseconds(1); rc != 0 && errno == EAGAIN; pause = std::min(pause * 2, 50ms)) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return dialError(path, "connect", ETIMEDOUT);
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+        rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc != 0 && errno == EINPROGRESS) {
         pollfd p{fd.get(), POLLOUT, 0};
         int n;
         do {
-            n = ::poll(&p, 1, kConnectTimeoutMs);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            n = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
         } while (n < 0 && errno == EINTR);
         if (n == 0) return dialError(path, "connect", ETIMEDOUT);
         if (n < 0) return dialError(path, "connect", errno);
@@ -61,6 +75,16 @@ base::Result<base::Fd> dialUnix(const std::string& path) {
         if (soErr != 0) return dialError(path, "connect", soErr);
     } else if (rc != 0) {
         return dialError(path, "connect", errno);
+    }
+    // Before anything is sent: the handshake carries the agent credential,
+    // which only an app run by this user (or root) may receive. A socket in
+    // a shared directory may be anybody's.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return dialError(path, "connect", errno);
+    if (peer.uid != ::geteuid() && peer.uid != 0) {
+        return base::Error("the socket is served by another user (uid " + std::to_string(peer.uid) +
+                           "); the agent credential is not sent");
     }
     // From here on reads and writes wait as long as the user needs.
     int flags = ::fcntl(fd.get(), F_GETFL);
@@ -105,14 +129,23 @@ base::Result<std::string> peekType(std::string_view payload) {
     return std::move(t.Type);
 }
 
-base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const session::Session& session) {
+base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const session::Session& session,
+                                                                     const Limits& limits) {
     using Ack = protocol::HandshakeAckMessage;
     protocol::HandshakeMessage msg;
     msg.SessionID = session.ID;
     msg.Caller = session.CallerInfo();
     msg.Agent = session.Agent;
     TRY_WRAP("send handshake", protocol::WriteFrame(m_conn.get(), msg));
-    const std::string payload = TRY_WRAP("read " + std::string(Ack::kType), protocol::ReadFrame(m_conn.get()));
+    auto frame = protocol::ReadFrame(m_conn.get(), Clock::now() + limits.handshake);
+    if (!frame && frame.error().is(base::kTimeout)) {
+        const auto ms = limits.handshake.count();
+        const std::string within = ms % 1000 == 0 ? std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds")
+                                                  : std::to_string(ms) + " ms";
+        return base::Error("read " + std::string(Ack::kType) + ": no answer from the app within " + within,
+                           base::kTimeout);
+    }
+    const std::string payload = TRY_WRAP("read " + std::string(Ack::kType), std::move(frame));
     Ack ack = TRY_WRAP("parse " + std::string(Ack::kType), protocol::decode<Ack>(payload));
     if (ack.Type != Ack::kType) {
         return base::Error("expected " + std::string(Ack::kType) + ", got " + base::quote(ack.Type));
@@ -120,20 +153,22 @@ base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const sessi
     return ack;
 }
 
-base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& path, const session::Session& session) {
+base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& path, const session::Session& session,
+                                                     const Limits& limits) {
     const std::string target = path.empty() ? DefaultSocketPath() : path;
-    auto client = std::make_unique<Client>(TRY_WRAP("connect to " + target, dialUnix(target)));
-    if (auto ack = client->handshakeWithAck(session); !ack) {
+    auto client = std::make_unique<Client>(TRY_WRAP("connect to " + target, dialUnix(target, limits.connect)));
+    if (auto ack = client->handshakeWithAck(session, limits); !ack) {
         (void)client->Close();
         return std::move(ack).error();
     }
     return client;
 }
 
-base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& path, const session::Session& session) {
+base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& path, const session::Session& session,
+                                                          const Limits& limits) {
     const std::string target = path.empty() ? DefaultSocketPath() : path;
-    Client probe(TRY_WRAP("connect to " + target, dialUnix(target)));
-    auto ack = probe.handshakeWithAck(session);
+    Client probe(TRY_WRAP("connect to " + target, dialUnix(target, limits.connect)));
+    auto ack = probe.handshakeWithAck(session, limits);
     (void)probe.Close();
     return ack;
 }

@@ -2,6 +2,7 @@
 // time, each answered by any number of interim frames and one result.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,20 @@ namespace vestrane::socket {
 // the home directory.
 std::string DefaultSocketPath();
 
+// How long the link waits for the app where it never waits for the user:
+// reaching the socket, and the handshake's answer (the app gives it at once,
+// even with the vault locked). Requests wait as long as the user needs.
+struct Limits {
+    std::chrono::milliseconds connect{3000};
+    std::chrono::milliseconds handshake{30000};
+};
+
 class Client final : public protocol::SecretClient {
 public:
-    // Dials `path` (empty: the default path) with a 3-second timeout and
-    // performs the handshake for `session`.
-    static base::Result<std::unique_ptr<Client>> Connect(const std::string& path, const session::Session& session);
+    // Dials `path` (empty: the default path) and performs the handshake for
+    // `session`. The credential goes only to an app run by this user or root.
+    static base::Result<std::unique_ptr<Client>> Connect(const std::string& path, const session::Session& session,
+                                                         const Limits& limits = {});
 
     base::Result<protocol::AddSecretResultMessage> AddSecret(
         const std::optional<protocol::AddSecretHint>& hint) override;
@@ -39,7 +49,8 @@ public:
     explicit Client(base::Fd conn) : m_conn(std::move(conn)) {}
 
     // Performs the handshake for `session`; gives the app's acknowledgement.
-    base::Result<protocol::HandshakeAckMessage> handshakeWithAck(const session::Session& session);
+    base::Result<protocol::HandshakeAckMessage> handshakeWithAck(const session::Session& session,
+                                                                 const Limits& limits = {});
 
 private:
     // Sends `request` under a fresh request ID and reads frames until its
@@ -52,7 +63,8 @@ private:
 
 // Connects, performs the handshake and closes again; returns the app's
 // acknowledgement.
-base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& path, const session::Session& session);
+base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& path, const session::Session& session,
+                                                          const Limits& limits = {});
 
 // The `type` member of a payload ("" when missing or null).
 base::Result<std::string> peekType(std::string_view payload);

@@ -79,6 +79,49 @@ class MalformedAppTest(E2ETest):
                                                    "connection refused\n")
 
 
+class HeldRunTest(E2ETest):
+    """A command held by the app, looked at from outside while it waits."""
+
+    def setUp(self):
+        super().setUp()
+        self.register_agent()
+
+    def held(self, fault):
+        app = self.start_app("--fault", fault, vault=VAULT)
+        proc = subprocess.Popen([BIN, "--socket-path", app.socket, "list"], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (proc.kill(), proc.wait()))
+        return proc
+
+    def status_of(self, proc, name):
+        with open(f"/proc/{proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split()[1]
+        return None
+
+    def test_a_header_alone_costs_no_more_than_its_frame(self):
+        # The app announces 4 MiB and sends only a few bytes; compared with a
+        # run held before any frame, so that a sanitizer's own memory cancels.
+        idle = self.held("no-handshake-reply")
+        proc = self.held("stall-mid-frame")
+        time.sleep(1)
+        self.assertIsNone(proc.poll())
+        extra_kib = int(self.status_of(proc, "VmRSS")) - int(self.status_of(idle, "VmRSS"))
+        self.assertLess(extra_kib, 8 * 1024, f"{extra_kib} KiB more for a frame of 4 MiB that never came")
+
+    def test_no_core_file_but_still_dumpable(self):
+        proc = self.held("no-handshake-reply")
+        time.sleep(0.5)
+        with open(f"/proc/{proc.pid}/limits") as f:
+            core = [l for l in f if l.startswith("Max core file size")][0].split()
+        self.assertEqual(core[4], "0", core)
+        # The app reads /proc of its caller: that must keep working.
+        self.assertTrue(os.readlink(f"/proc/{proc.pid}/exe").endswith("vestrane"))
+        with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+            self.assertIn(b"list", f.read())
+
+
 class HomeDirectoryFaultTest(E2ETest):
     def test_home_that_cannot_hold_files(self):
         app = self.start_app(vault=VAULT)

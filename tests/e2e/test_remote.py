@@ -218,6 +218,33 @@ class TlsAndProxyTest(E2ETest):
         self.assertEqual((run.code, run.out), (4, ""), repr(run))
         self.assertTrue(run.err.startswith("Error: create auth request: send request: "), run.err)
 
+    def test_redirects_keep_the_agent_secret_at_home(self):
+        # An https relay that sends the filing on to plain http, or to
+        # another relay: the body with the agent secret goes nowhere else.
+        pki = self.make_ca()
+        plain = self.start_relay(vault=VAULT, name="plain")
+        cases = [
+            (["--tls-cert", os.path.join(pki, "server.pem"), "--tls-key", os.path.join(pki, "server.key")],
+             "it would leave https"),
+            ([], "a request with a body is not sent on to another origin"),
+        ]
+        for i, (tls, why) in enumerate(cases):
+            with self.subTest(why):
+                mover = self.start_relay(*tls, "--redirect-to", plain.url, vault=VAULT, name=f"mover{i}")
+                self.run_cli("connect", "v", "--backend", mover.url)
+                run = self.run_cli("list", env={"SSL_CERT_FILE": os.path.join(pki, "ca.pem")})
+                self.assertRun(run, 4, "", f"Error: create auth request: redirect to {plain.url}/api/auth-requests "
+                                           f"refused: {why}\n")
+                self.assertEqual(plain.requests(), [])
+
+    def test_proxy_password_stays_out_of_messages(self):
+        self.run_cli("connect", "v", "--backend", "https://relay.invalid")
+        run = self.run_cli("list", env={"HTTPS_PROXY": "http://alice:s3cret@proxy.invalid:99999"})
+        self.assertEqual((run.code, run.out), (4, ""), run)
+        self.assertTrue(run.err.startswith("Error: create auth request: send request: "), run.err)
+        self.assertNotIn("s3cret", run.err)
+        self.assertNotIn("alice", run.err)
+
     def test_proxy_named_only_in_the_environment(self):
         relay = self.start_relay(vault=VAULT)
         port = relay.url.rsplit(":", 1)[1]

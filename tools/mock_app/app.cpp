@@ -47,6 +47,15 @@ bool sendReplyFault(int fd, Fault fault) {
             sendRaw(fd, "{\"type\":\"g");
             return true;
         }
+        case Fault::StallMidFrame: {
+            const std::uint32_t n = kMaxFrameSize;
+            const char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                                    static_cast<char>(n)};
+            sendRaw(fd, std::string_view(header, 4));
+            sendRaw(fd, "{\"type\":\"");
+            waitForClose(fd);
+            return true;
+        }
         case Fault::OversizedFrame: {
             const char header[4] = {'\xff', '\xff', '\xff', '\xff'};
             sendRaw(fd, std::string_view(header, 4));
@@ -136,6 +145,7 @@ base::Result<Fault> parseFault(std::string_view name) {
         {"close-on-handshake", Fault::CloseOnHandshake},
         {"close-mid-frame", Fault::CloseMidFrame},
         {"oversized-frame", Fault::OversizedFrame},
+        {"stall-mid-frame", Fault::StallMidFrame},
         {"non-json", Fault::NonJson},
         {"unknown-type", Fault::UnknownType},
         {"wrong-result", Fault::WrongResult},

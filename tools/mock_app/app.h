@@ -28,6 +28,7 @@ enum class Fault {
     CloseOnHandshake,
     CloseMidFrame,
     OversizedFrame,
+    StallMidFrame,
     NonJson,
     UnknownType,
     WrongResult,

@@ -43,10 +43,11 @@ constexpr const char* kUsage =
     "  --pid-file FILE        write the process ID once listening\n"
     "  --fault NAME           misbehave: handshake-wrong-type, no-handshake-reply,\n"
     "                         close-on-handshake, close-mid-frame, oversized-frame,\n"
-    "                         non-json, unknown-type, wrong-result, empty-object,\n"
-    "                         kill-while-deciding\n"
+    "                         stall-mid-frame, non-json, unknown-type, wrong-result,\n"
+    "                         empty-object, kill-while-deciding\n"
     "  --fault-at STAGE       request (default) or handshake: where close-mid-frame,\n"
-    "                         oversized-frame, non-json, unknown-type and empty-object strike\n";
+    "                         oversized-frame, stall-mid-frame, non-json, unknown-type and\n"
+    "                         empty-object strike\n";
 
 struct Options {
     mock::AppOptions app;

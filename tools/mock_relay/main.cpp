@@ -38,6 +38,8 @@ Options:
                        missing-payload | not-json-payload | empty-request-id
   --fault-on SCOPE     any | create | poll: requests a transport fault hits
                        (default any; poll for endless-body)
+  --redirect-to URL    answer every request with a 307 to the same path
+                       under URL (e.g. http://127.0.0.1:40124)
   --help               show this help
 
 The first line on standard output is "listening on http://127.0.0.1:PORT"
@@ -98,6 +100,8 @@ Args parseArgs(int argc, char** argv) {
             auto f = mock::parseFault(value);
             if (!f) usageError(f.error().text());
             a.relay.fault = a.server.fault = *f;
+        } else if (flag == "--redirect-to") {
+            a.relay.redirectTo = value;
         } else if (flag == "--fault-on") {
             auto s = mock::parseFaultScope(value);
             if (!s) usageError(s.error().text());

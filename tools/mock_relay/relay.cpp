@@ -143,6 +143,11 @@ Route Relay::route(std::string_view target) const {
 }
 
 HttpReply Relay::handle(std::string_view method, std::string_view target, std::string_view body, LogInfo& log) {
+    if (m_opts.redirectTo) {
+        HttpReply moved{307, {}};
+        moved.location = *m_opts.redirectTo + std::string(target);
+        return moved;
+    }
     switch (route(target)) {
         case Route::Create:
             if (method != "POST") return errorReply(405, "method not allowed");

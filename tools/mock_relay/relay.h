@@ -68,6 +68,8 @@ struct RelayOptions {
     Policy policy;
     Fault fault = Fault::None;
     std::chrono::seconds ttl{300};
+    // Answer every request with a 307 to the same path under this base URL.
+    std::optional<std::string> redirectTo;
 };
 
 // An answer to one HTTP request.
@@ -75,6 +77,7 @@ struct HttpReply {
     unsigned status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::string location = {};  // a Location header, when not empty
 };
 
 // What a log line says about the request beyond its method and path.

@@ -218,6 +218,7 @@ void Server::Impl::serve(Stream& stream) {
         http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
         res.set(http::field::server, "vestrane-mock-relay");
         res.set(http::field::content_type, reply.contentType);
+        if (!reply.location.empty()) res.set(http::field::location, reply.location);
         res.keep_alive(req.keep_alive());
         res.body() = std::move(reply.body);
         res.prepare_payload();

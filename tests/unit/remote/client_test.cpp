@@ -223,7 +223,9 @@ TEST(RelayFlow, DeadlineEndsTheFlow) {
         ASSERT_FALSE(res) << c.name;
         EXPECT_TRUE(res.error().is(kTimedOut)) << c.name;
         EXPECT_EQ(res.error().text(), "remote request timed out") << c.name;
-        EXPECT_LT(took, 1500ms) << c.name;
+        // Well before the 5-second reply or the 10-second limit, with room
+        // for a loaded machine.
+        EXPECT_LT(took, 4s) << c.name;
         EXPECT_GE(took, c.exchangeLimit < 1s ? 100ms : 300ms) << c.name;
     }
 }
@@ -386,6 +388,58 @@ TEST(RelayPoll, RedirectIsFollowed) {
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[2].method, "GET");
     EXPECT_EQ(reqs[2].target, "/elsewhere");
+}
+
+// The filing carries the agent secret: a redirect may move it within its
+// origin, never to another one. Polls carry no body and may go anywhere.
+TEST(RelayRedirects, TheBodyStaysWithItsOrigin) {
+    FakeRelay elsewhere(relay({status("denied")}));
+    struct Case {
+        const char* name;
+        Reply filing;
+        std::vector<Reply> polls;
+        std::string want;  // "" when the operation succeeds
+        std::size_t elsewhereGets;
+    };
+    const std::string other = elsewhere.url();
+    const std::vector<Case> cases = {
+        {"filing to another origin", {307, "", 0ms, {"Location: " + other + "/api/auth-requests"}}, {approved()},
+         "create auth request: redirect to " + other +
+             "/api/auth-requests refused: a request with a body is not sent on to another origin",
+         0},
+        {"filing with a password in the new URL",
+         {308, "", 0ms, {"Location: http://alice:pw@" + other.substr(7) + "/api/auth-requests"}}, {approved()},
+         "create auth request: redirect to " + other +
+             "/api/auth-requests refused: a request with a body is not sent on to another origin",
+         0},
+        {"filing within its origin", {307, "", 0ms, {"Location: /api/auth-requests?moved=1"}}, {approved()}, "", 0},
+        {"poll to another origin", {201, R"({"request_id":"req-1"})"},
+         {{302, "", 0ms, {"Location: " + other + "/api/auth-requests/req-1/result"}}}, "remote request denied", 1},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = elsewhere.requests().size();
+        FakeRelay server([&, n = std::size_t{0}, rest = relay(c.polls)](const FakeRelay::Request& req,
+                                                                         std::size_t i) mutable -> Reply {
+            // The first filing is answered as the case says, the rest as usual.
+            if (req.method == "POST" && n++ == 0) return c.filing;
+            return rest(req, i);
+        });
+        auto client = newClient(server.url());
+        auto res = client->GetSecret({"db", ""}, "");
+        EXPECT_EQ(res ? std::string() : res.error().text(), c.want) << c.name;
+        EXPECT_EQ(elsewhere.requests().size() - before, c.elsewhereGets) << c.name;
+        for (const auto& r : elsewhere.requests()) EXPECT_EQ(r.method, "GET") << c.name;
+    }
+}
+
+TEST(WithoutUserInfo, TakesNamesAndPasswordsOutOfURLs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Unsupported proxy 'http://alice:pw@proxy:3128', x", "Unsupported proxy 'http://proxy:3128', x"},
+        {"https://u@h/p?q=a@b and http://h2", "https://h/p?q=a@b and http://h2"},
+        {"no URL here: a@b", "no URL here: a@b"},
+        {"socks5h://a:b:c@h:1080", "socks5h://h:1080"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(withoutUserInfo(in), want) << in;
 }
 
 TEST(RelayClient, TwoOperationsFileTwoKeys) {

@@ -1,7 +1,14 @@
 #include "socket/client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 
 #include <functional>
 #include <string>
@@ -98,6 +105,106 @@ TEST(SocketExchange, AnythingElseEndsTheExchange) {
             EXPECT_EQ(s.error().text(), c.want) << op.request;
         }
     }
+}
+
+// A listening socket in a private directory, never accepting: connections
+// wait in its backlog, the handshake is never answered.
+class Listener {
+public:
+    explicit Listener(int backlog = 16) {
+        char tmpl[] = "/tmp/vestrane-sock-XXXXXX";
+        m_dir = ::mkdtemp(tmpl);
+        m_path = m_dir + "/app.sock";
+        m_fd = base::Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, m_path.c_str(), m_path.size());
+        EXPECT_EQ(::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        m_backlog = backlog;
+    }
+    ~Listener() {
+        ::unlink(m_path.c_str());
+        ::rmdir(m_dir.c_str());
+    }
+    void listen() { EXPECT_EQ(::listen(m_fd.get(), m_backlog), 0); }
+    const std::string& path() const { return m_path; }
+    // Connections that fill the backlog, so that the next one is refused.
+    void fill() {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, m_path.c_str(), m_path.size());
+        for (int i = 0; i < 64; ++i) {
+            base::Fd c(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+            m_queued.push_back(std::move(c));
+        }
+        ADD_FAILURE() << "the backlog did not fill";
+    }
+
+private:
+    std::string m_dir;
+    std::string m_path;
+    base::Fd m_fd;
+    int m_backlog = 16;
+    std::vector<base::Fd> m_queued;
+};
+
+session::Session someSession() {
+    session::Session s;
+    s.ID = "00000000-0000-4000-8000-000000000000";
+    s.SetAgent("agent", "secret");
+    return s;
+}
+
+// Where the link never waits for the user, it does not wait for ever.
+TEST(SocketLimits, SilentAppAndFullBacklog) {
+    const Limits quick{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+    {
+        Listener app;
+        app.listen();
+        auto ack = ConnectStatus(app.path(), someSession(), quick);
+        ASSERT_FALSE(ack);
+        EXPECT_EQ(ack.error().text(), "read handshake_ack: no answer from the app within 300 ms");
+    }
+    {
+        Listener app(0);
+        app.listen();
+        app.fill();
+        const auto start = std::chrono::steady_clock::now();
+        auto client = Client::Connect(app.path(), someSession(), quick);
+        ASSERT_FALSE(client);
+        EXPECT_EQ(client.error().text(),
+                  "connect to " + app.path() + ": dial unix " + app.path() + ": connect: connection timed out");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    }
+}
+
+// The handshake carries the agent credential: an app socket served by
+// another user gets nothing, not even the first byte.
+TEST(SocketLimits, SocketOfAnotherUserGetsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+    Listener app;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The listener's credentials are taken when it starts listening.
+        if (::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+        app.listen();
+        ::pause();
+        ::_exit(0);
+    }
+    // Wait until the other user listens.
+    base::Result<std::unique_ptr<Client>> client = base::Error("not tried");
+    for (int i = 0; i < 200; ++i) {
+        client = Client::Connect(app.path(), someSession());
+        if (client || client.error().text().find("connection refused") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().text(), "connect to " + app.path() +
+                                         ": the socket is served by another user (uid 65534); the agent credential "
+                                         "is not sent");
 }
 
 }  // namespace
