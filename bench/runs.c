@@ -1,7 +1,10 @@
 /* Runs commands in turn and prints each run's wall time, CPU time and peak
  * resident set size, for scripts/bench.
  *
- *   vestrane-runs RUNS WARMUP -- COMMAND [ARG...] [-- COMMAND [ARG...]]...
+ *   vestrane-runs RUNS WARMUP N COMMAND [ARG...] [N COMMAND [ARG...]]...
+ *
+ * where each N counts the words of the command after it (so that commands
+ * may hold any word, `--` included).
  *
  * The commands take turns run by run (A B C A B C ...), so a burst of load
  * from elsewhere on a shared machine falls on all of them alike. The first
@@ -41,23 +44,25 @@ static long long now_ns(void) {
 static long long tv_ns(struct timeval t) { return t.tv_sec * 1000000000LL + t.tv_usec * 1000LL; }
 
 int main(int argc, char **argv) {
-    if (argc < 5 || strcmp(argv[3], "--") != 0) {
-        fprintf(stderr, "usage: vestrane-runs RUNS WARMUP -- COMMAND [ARG...] [-- COMMAND [ARG...]]...\n");
+    if (argc < 5) {
+        fprintf(stderr, "usage: vestrane-runs RUNS WARMUP N COMMAND [ARG...] [N COMMAND [ARG...]]...\n");
         return 2;
     }
     const int runs = atoi(argv[1]), warmup = atoi(argv[2]);
 
-    /* Cut the argument list at each "--" into the commands' argv arrays. */
+    /* Each command's argv array is cut out of ours: the count before it is
+     * overwritten with the NULL that ends the previous command. */
     char **cmds[64];
     int ncmds = 0;
-    for (int i = 3; i < argc; i++) {
-        if (strcmp(argv[i], "--") != 0) continue;
-        argv[i] = NULL;
-        if (i + 1 >= argc || strcmp(argv[i + 1], "--") == 0 || ncmds == 64) {
-            fprintf(stderr, "vestrane-runs: empty command, or more than 64\n");
+    for (int i = 3; i < argc;) {
+        const int n = atoi(argv[i]);
+        if (n < 1 || n > argc - i - 1 || ncmds == 64) {
+            fprintf(stderr, "vestrane-runs: bad word count %s, or more than 64 commands\n", argv[i]);
             return 2;
         }
+        argv[i] = NULL;
         cmds[ncmds++] = &argv[i + 1];
+        i += n + 1;
     }
 
     posix_spawn_file_actions_t null_io;
