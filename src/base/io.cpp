@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,53 @@ Status writeAll(int fd, const void* data, std::size_t n, std::string_view what) 
         n -= static_cast<std::size_t>(w);
     }
     return {};
+}
+
+Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_view what, std::size_t* written) {
+    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    iovec* next = iov;
+    std::size_t left = 2;
+    std::size_t done = 0;
+    bool useSend = true;
+    Status status;
+    while (left > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --left;
+            continue;
+        }
+        ssize_t w;
+        if (useSend) {
+            msghdr msg{};
+            msg.msg_iov = next;
+            msg.msg_iovlen = left;
+            w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+            if (w < 0 && errno == ENOTSOCK) {
+                useSend = false;
+                continue;
+            }
+        } else {
+            w = ::writev(fd, next, static_cast<int>(left));
+        }
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            status = Error::fromErrno(what, errno);
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+        for (auto n = static_cast<std::size_t>(w); n > 0;) {
+            const std::size_t step = std::min(n, next->iov_len);
+            next->iov_base = static_cast<char*>(next->iov_base) + step;
+            next->iov_len -= step;
+            n -= step;
+            if (next->iov_len == 0) {
+                ++next;
+                --left;
+            }
+        }
+    }
+    if (written) *written = done;
+    return status;
 }
 
 Result<std::string> readAll(int fd, std::string_view what, std::size_t limit) {

@@ -17,6 +17,13 @@ namespace vestrane::base {
 // "<what>: <strerror>".
 Status writeAll(int fd, const void* data, std::size_t n, std::string_view what = "write");
 
+// Writes `a` then `b` with as few system calls as the kernel allows: one
+// sendmsg (MSG_NOSIGNAL) on a socket, one writev elsewhere, when nothing is
+// cut short. `written` gets how many bytes went out, also on failure, so that
+// a caller can tell which part failed. Errors read as writeAll's.
+Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_view what = "write",
+                 std::size_t* written = nullptr);
+
 // More bytes than a reader takes.
 inline constexpr ErrCode kTooLarge{"too_large"};
 

@@ -23,8 +23,12 @@ base::Status writeFramePayload(int fd, std::string_view payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
     const unsigned char header[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
                                      static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    TRY_WRAP("write frame header", base::writeAll(fd, header, sizeof header));
-    TRY_WRAP("write frame payload", base::writeAll(fd, payload.data(), payload.size()));
+    // One call for both, so that the app gets the frame in one piece; a
+    // failure is named after the part it cut off.
+    std::size_t written = 0;
+    auto s = base::writeAll2(fd, std::string_view(reinterpret_cast<const char*>(header), sizeof header), payload,
+                             "write", &written);
+    if (!s.ok()) return std::move(s).error().wrap(written < sizeof header ? "write frame header" : "write frame payload");
     return {};
 }
 

@@ -17,8 +17,9 @@ inline constexpr std::uint32_t kMaxFrameSize = 4 * 1024 * 1024;
 // A frame over kMaxFrameSize, refused before anything is read or written.
 inline constexpr base::ErrCode kFrameTooLarge{"protocol.frame_too_large"};
 
-// Writes one frame carrying `payload` to the file descriptor `fd`: the header
-// in one write, the payload in a second. Never raises SIGPIPE.
+// Writes one frame carrying `payload` to the file descriptor `fd`, header and
+// payload in one call where the kernel takes them at once. Never raises
+// SIGPIPE.
 base::Status writeFramePayload(int fd, std::string_view payload);
 
 // Encodes `record` in compact form and writes it as one frame.
