@@ -66,13 +66,17 @@ void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::Secre
         out << '\n';
         printCommon(out, s.Provider, s.ID, s.Tags, s.Fields);
     }
+    // Composed first and written whole: the line-buffered writer would hand
+    // the blank line and the footer to the system separately.
+    Writer footer;
     if (limit > 0 && limit < total) {
         const auto count = static_cast<std::int64_t>(secrets.size());
-        err << "\nShowing " << wrapAdd(offset, 1) << kEnDash << wrapAdd(offset, count) << " of " << total << " (page "
-            << (offset / limit + 1) << '/' << (wrapAdd(total, limit - 1) / limit) << ")\n";
+        footer << "\nShowing " << wrapAdd(offset, 1) << kEnDash << wrapAdd(offset, count) << " of " << total
+               << " (page " << (offset / limit + 1) << '/' << (wrapAdd(total, limit - 1) / limit) << ")\n";
     } else {
-        err << "\nTotal: " << total << '\n';
+        footer << "\nTotal: " << total << '\n';
     }
+    err << footer.text();
 }
 
 void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret) {

@@ -19,7 +19,8 @@ public:
     // Writes to `fd`. A line-buffered writer hands each complete line to the
     // system at once; a fully buffered one when its buffer fills or on flush.
     explicit Writer(int fd, Buffering buffering = Buffering::Full);
-    // Collects everything into a string (see text()); for tests.
+    // Collects everything into a string (see text()): for tests, and for text
+    // composed whole before it goes out.
     Writer();
     ~Writer();
     Writer(const Writer&) = delete;
