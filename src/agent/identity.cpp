@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "base/wipe.h"
+#include "protocol/json_decode.h"
 #include "protocol/json_file.h"
 
 namespace vestrane::agent {

@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "base/quote.h"
+#include "protocol/json_decode.h"
 #include "protocol/json_file.h"
 
 namespace vestrane::config {

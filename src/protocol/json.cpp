@@ -79,13 +79,24 @@ void appendJsonString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-std::string sanitizeUtf8(std::string_view s) {
+namespace {
+
+// The length of the valid UTF-8 that `s` starts with.
+std::size_t validUtf8Prefix(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
     std::uint32_t cp = 0;
-    // Fast path: most text is valid.
     while (i < n) {
+        // Eight ASCII bytes at a time: most text is.
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (p[i] < 0x80) {
             ++i;
             continue;
@@ -94,8 +105,14 @@ std::string sanitizeUtf8(std::string_view s) {
         if (len == 0) break;
         i += len;
     }
-    if (i == n) return std::string(s);
-    std::string out(s.substr(0, i));
+    return i;
+}
+
+// Appends s[i:] to `out` with every invalid byte replaced.
+void appendSanitized(std::string& out, std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::uint32_t cp = 0;
     while (i < n) {
         const std::size_t len = base::utf8SeqLen(p + i, n - i, cp);
         if (len == 0) {
@@ -106,7 +123,20 @@ std::string sanitizeUtf8(std::string_view s) {
             i += len;
         }
     }
+}
+
+}  // namespace
+
+std::string sanitizeUtf8(std::string_view s) {
+    std::string out;
+    assignUtf8(out, s);
     return out;
+}
+
+void assignUtf8(std::string& out, std::string_view s) {
+    const std::size_t valid = validUtf8Prefix(s);
+    out.assign(s.substr(0, valid));
+    if (valid < s.size()) appendSanitized(out, s, valid);
 }
 
 bool foldEquals(std::string_view member, std::string_view fieldName) {
@@ -178,12 +208,7 @@ void JsonWriter::close(char c) {
 
 namespace {
 
-boost::json::parse_options parseOptions() {
-    boost::json::parse_options opt;
-    opt.max_depth = 10000;
-    opt.allow_invalid_utf8 = true;
-    return opt;
-}
+using detail::parseOptions;
 
 base::Error parseError(const boost::system::error_code& ec) { return base::Error(ec.message()); }
 
@@ -214,6 +239,13 @@ base::Result<boost::json::value> parseFirstJson(std::string_view text) {
 
 namespace detail {
 
+boost::json::parse_options parseOptions() {
+    boost::json::parse_options opt;
+    opt.max_depth = 10000;
+    opt.allow_invalid_utf8 = true;
+    return opt;
+}
+
 const char* kindName(const boost::json::value& v) {
     switch (v.kind()) {
         case boost::json::kind::null: return "null";
@@ -229,8 +261,12 @@ const char* kindName(const boost::json::value& v) {
 }
 
 base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want) {
+    return typeError(std::string_view(kindName(v)), field, want);
+}
+
+base::Error typeError(std::string_view kind, std::string_view field, std::string_view want) {
     std::string text = "cannot unmarshal ";
-    text += kindName(v);
+    text += kind;
     text += " into field ";
     text += field;
     text += " of type ";
@@ -242,7 +278,7 @@ base::Status decodeString(const boost::json::value& v, std::string& out, std::st
     if (v.is_null()) return {};
     if (!v.is_string()) return typeError(v, field, "string");
     const auto& s = v.get_string();
-    out = sanitizeUtf8(std::string_view(s.data(), s.size()));
+    assignUtf8(out, std::string_view(s.data(), s.size()));
     return {};
 }
 
@@ -257,14 +293,26 @@ base::Status decodeInt(const boost::json::value& v, std::int64_t& out, std::stri
             out = static_cast<std::int64_t>(v.get_uint64());
             return {};
         }
-        return base::Error("cannot unmarshal number " + std::to_string(v.get_uint64()) + " into field " +
-                           std::string(field) + " of type integer");
+        return integerRangeError(v.get_uint64(), field);
     }
-    if (v.is_double()) {
-        return base::Error("cannot unmarshal number into field " + std::string(field) +
-                           " of type integer (not an integer value)");
-    }
+    if (v.is_double()) return notIntegerError(field);
     return typeError(v, field, "integer");
+}
+
+base::Error integerRangeError(std::uint64_t v, std::string_view field) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    std::string text = "cannot unmarshal number ";
+    text.append(digits, end);
+    text += " into field ";
+    text += field;
+    text += " of type integer";
+    return base::Error(std::move(text));
+}
+
+base::Error notIntegerError(std::string_view field) {
+    return base::Error("cannot unmarshal number into field " + std::string(field) +
+                       " of type integer (not an integer value)");
 }
 
 base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view field) {

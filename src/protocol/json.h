@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <boost/json/parse_options.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/error.h"
@@ -46,6 +47,8 @@ void appendJsonString(std::string& out, std::string_view s);
 // Returns `s` with every byte that does not start a valid UTF-8 sequence
 // replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view s);
+// Sets `out` to sanitizeUtf8(s), reusing its storage.
+void assignUtf8(std::string& out, std::string_view s);
 
 // Name matching as the decoder does it: ASCII letters without regard to case,
 // plus the two non-ASCII characters that fold onto ASCII letters.
@@ -187,6 +190,12 @@ std::string encode(const T& v, Style style = Style::Compact) {
 }
 
 // ---- decoding -------------------------------------------------------------
+//
+// The document-tree path: the text parsed into a boost::json::value, then
+// the records filled from it. Programs read records with decode() in
+// json_decode.h, which gives the same outcome without the tree; the tree
+// serves HTTP bodies, which are looked at more than once, and values read
+// twice in one object.
 
 // Parses exactly one JSON value (white space around it allowed).
 base::Result<boost::json::value> parseJson(std::string_view text);
@@ -195,8 +204,17 @@ base::Result<boost::json::value> parseFirstJson(std::string_view text);
 
 namespace detail {
 
+// The parser's settings for every reader: nesting to depth 10000, invalid
+// UTF-8 let through (the decoder replaces it).
+boost::json::parse_options parseOptions();
+
 const char* kindName(const boost::json::value& v);
 base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want);
+// "cannot unmarshal <kind> into field <field> of type <want>".
+base::Error typeError(std::string_view kind, std::string_view field, std::string_view want);
+// A number that no int64 holds, and one with a fraction or an exponent.
+base::Error integerRangeError(std::uint64_t v, std::string_view field);
+base::Error notIntegerError(std::string_view field);
 base::Status decodeString(const boost::json::value& v, std::string& out, std::string_view field);
 base::Status decodeInt(const boost::json::value& v, std::int64_t& out, std::string_view field);
 base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view field);
@@ -292,9 +310,9 @@ base::Result<T> decodeFrom(const boost::json::value& v) {
     return out;
 }
 
-// Decodes `text`, which must hold exactly one JSON value.
+// Decodes `text`, which must hold exactly one JSON value, through a tree.
 template <class T>
-base::Result<T> decode(std::string_view text) {
+base::Result<T> decodeViaTree(std::string_view text) {
     return decodeFrom<T>(TRY(parseJson(text)));
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/json.h"
+#include "protocol/json_decode.h"
 
 namespace vestrane::protocol {
 

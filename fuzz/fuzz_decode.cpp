@@ -1,0 +1,131 @@
+// The decoder that fills records from the parser's events against the
+// document-tree path, on arbitrary bytes: for every record below both must
+// give the same record or fail with the same text, and so must the decoder
+// when it fills two records from one text, as the socket client does.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "config/config.h"
+#include "fuzz_common.h"
+#include "protocol/json_decode.h"
+#include "protocol/messages.h"
+
+namespace {
+
+using namespace vestrane;
+using fuzz::fail;
+
+// Every shape the decoder knows, with defaults that differ from empty: a
+// field rebuilt after a repeated name must come back to these.
+struct ProbeInner {
+    std::string S = "inner";
+    std::int64_t I = -1;
+    std::optional<std::vector<std::string>> L;
+    static constexpr auto jsonFields() {
+        using protocol::field;
+        return std::make_tuple(field("s", &ProbeInner::S), field("i", &ProbeInner::I), field("l", &ProbeInner::L));
+    }
+};
+
+struct Probe {
+    std::string S = "default";
+    std::int64_t I = 7;
+    bool B = true;
+    std::optional<std::optional<std::vector<std::string>>> OO;
+    std::vector<ProbeInner> V{ProbeInner{}};
+    ProbeInner R;
+    std::optional<ProbeInner> OR = ProbeInner{"set", 3, {}};
+    std::map<std::string, std::string> M{{"k", "v"}};
+    std::optional<std::map<std::string, ProbeInner>> OM;
+    std::string Kelvin;  // names that fold onto K and onto s from outside ASCII
+    std::int64_t SS = 0;
+    static constexpr auto jsonFields() {
+        using protocol::field;
+        return std::make_tuple(field("s", &Probe::S), field("i", &Probe::I), field("b", &Probe::B),
+                               field("oo", &Probe::OO), field("v", &Probe::V), field("r", &Probe::R),
+                               field("or", &Probe::OR), field("m", &Probe::M), field("om", &Probe::OM),
+                               field("kelvin", &Probe::Kelvin), field("ss", &Probe::SS));
+    }
+};
+
+// Field by field, so that what the encoder leaves out is compared too.
+template <class T>
+bool same(const T& a, const T& b) {
+    if constexpr (protocol::Record<T>) {
+        return std::apply([&](const auto&... f) { return (same(a.*(f.ptr), b.*(f.ptr)) && ...); }, T::jsonFields());
+    } else if constexpr (protocol::IsOptional<T>::value) {
+        return a.has_value() == b.has_value() && (!a || same(*a, *b));
+    } else if constexpr (protocol::IsVector<T>::value) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same(a[i], b[i])) return false;
+        }
+        return true;
+    } else if constexpr (protocol::IsMap<T>::value) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (i->first != j->first || !same(i->second, j->second)) return false;
+        }
+        return true;
+    } else {
+        return a == b;
+    }
+}
+
+template <class T>
+void compare(const base::Result<T>& tree, const base::Result<T>& direct, std::string_view how,
+             std::string_view text) {
+    if (tree.ok() != direct.ok()) {
+        fail(how, text, tree.ok() ? direct.error().text() : tree.error().text());
+    }
+    if (!tree.ok()) {
+        if (tree.error().text() != direct.error().text()) fail(how, tree.error().text(), direct.error().text());
+        return;
+    }
+    if (!same(*tree, *direct)) fail(how, protocol::encode(*tree), protocol::encode(*direct));
+}
+
+template <class T>
+void check(std::string_view text) {
+    compare(protocol::decodeViaTree<T>(text), protocol::decode<T>(text), "decoders differ", text);
+}
+
+// Two records from one text, as the socket client reads a frame.
+void checkPair(std::string_view text) {
+    protocol::TypeOnly head;
+    protocol::ListSecretsResultMessage result;
+    protocol::JsonDecoder decoder;
+    const std::size_t h = decoder.fill(head);
+    const std::size_t r = decoder.fill(result);
+    decoder.read(text);
+    auto pairHead = decoder.status(h).ok() ? base::Result<protocol::TypeOnly>(head)
+                                           : base::Result<protocol::TypeOnly>(decoder.status(h).error());
+    auto pairResult = decoder.status(r).ok()
+                          ? base::Result<protocol::ListSecretsResultMessage>(result)
+                          : base::Result<protocol::ListSecretsResultMessage>(decoder.status(r).error());
+    compare(protocol::decodeViaTree<protocol::TypeOnly>(text), pairHead, "paired decoder differs (type)", text);
+    compare(protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text), pairResult,
+            "paired decoder differs (result)", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    check<Probe>(text);
+    check<protocol::ListSecretsResultMessage>(text);
+    check<protocol::GetSecretResultMessage>(text);
+    check<protocol::GetSecretBlobsResultMessage>(text);
+    check<protocol::HandshakeMessage>(text);
+    check<protocol::ListSecretsRequest>(text);
+    check<config::Config>(text);
+    checkPair(text);
+    return 0;
+}
