@@ -2,8 +2,6 @@
 
 #include "output/safe_text.h"
 
-#include "base/wipe.h"
-
 namespace vestrane::output {
 
 namespace {
@@ -96,15 +94,6 @@ void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::v
         writeField(out, it->second, Lines::Keep);
         out << '\n';
     }
-}
-
-base::Status printJSONText(Writer& out, std::string text) {
-    text += '\n';
-    out.write(text);
-    auto s = out.flush();
-    // The text may hold values (get --fields --json).
-    base::wipe(text);
-    return s;
 }
 
 void PrintError(Writer& err, const base::Error& e) { PrintError(err, e.text()); }

@@ -23,13 +23,27 @@ void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret);
 // One "key=value" line per requested key that `values` holds, in `keys` order.
 void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::vector<std::string>& keys);
 
-// Writes `text` plus a newline and flushes; returns the writer's failure.
-base::Status printJSONText(Writer& out, std::string text);
+// Hands a JsonWriter's text to a Writer.
+class JsonToWriter final : public protocol::JsonSink {
+public:
+    explicit JsonToWriter(Writer& out) : m_out(out) {}
+    void put(std::string_view text) override { m_out.write(text); }
 
-// Indented JSON of any record or map, ending in one newline.
+private:
+    Writer& m_out;
+};
+
+// Indented JSON of any record or map, ending in one newline; flushes and
+// returns the writer's failure. The text goes out as it is made, never held
+// whole: a listing of thousands of secrets is megabytes of it.
 template <class T>
 base::Status PrintJSON(Writer& out, const T& value) {
-    return printJSONText(out, protocol::encode(value, protocol::Style::Indented));
+    JsonToWriter sink(out);
+    protocol::JsonWriter w(protocol::Style::Indented, &sink);
+    protocol::encodeValue(w, value);
+    w.finish();
+    out << '\n';
+    return out.flush();
 }
 
 void PrintError(Writer& err, const base::Error& e);

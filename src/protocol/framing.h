@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "protocol/json.h"
+#include "protocol/json_decode.h"
 
 namespace vestrane::protocol {
 
@@ -32,5 +33,12 @@ base::Status WriteFrame(int fd, const T& record) {
 // past the frame's end. With a deadline, the whole frame must have arrived
 // by then.
 base::Result<std::string> ReadFrame(int fd, base::Deadline deadline = std::nullopt);
+
+// Reads exactly one frame from `fd`, as ReadFrame does (and fails as it
+// does), and gives its payload to `decoder`, whose records hold the outcome.
+// The payload is not kept: a large one is read into memory of its own, which
+// goes back to the system page by page as the parser passes through it, so
+// that the text and the records filled from it are not held whole at once.
+base::Status ReadFrameInto(int fd, JsonDecoder& decoder, base::Deadline deadline = std::nullopt);
 
 }  // namespace vestrane::protocol

@@ -2,7 +2,9 @@
 
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "base/wipe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -32,29 +34,62 @@ constexpr PlainTable kPlain;
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    out.push_back('"');
-    std::size_t i = 0;
-    while (i < n) {
-        std::size_t start = i;
-        while (i < n && kPlain.plain[p[i]]) ++i;
-        if (i > start) out.append(s.data() + start, i - start);
-        if (i >= n) break;
+namespace {
+
+// Whether none of eight bytes needs escaping: no control character, nothing
+// past ASCII, none of " \\ < > &.
+bool plainWord(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto has = [&](unsigned char c) {
+        const std::uint64_t x = w ^ (kOnes * c);
+        return (x - kOnes) & ~x & kHigh;
+    };
+    const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
+    return ((w & kHigh) | below20 | has('"') | has('\\') | has('<') | has('>') | has('&')) == 0;
+}
+
+// The most one input byte can become: a control character or a byte of
+// invalid UTF-8 is written as six.
+constexpr std::size_t kMaxEscapeGrowth = 6;
+
+// Writes the escaped form of the characters of p[0, n) that start before
+// `stop`, from `i` on, at `d`; returns the end of what it wrote and leaves
+// `i` past what it read. A sequence that starts before `stop` may end after
+// it, so that pieces of a long string never cut one.
+char* escapeChars(char* d, const unsigned char* p, std::size_t& i, std::size_t stop, std::size_t n) {
+    while (i < stop) {
+        while (i + 8 <= stop) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (!plainWord(w)) break;
+            std::memcpy(d, &w, 8);
+            d += 8;
+            i += 8;
+        }
+        if (i >= stop) break;
         const unsigned char c = p[i];
+        if (kPlain.plain[c]) {
+            *d++ = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        auto emit = [&](std::string_view e) {
+            std::memcpy(d, e.data(), e.size());
+            d += e.size();
+        };
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
+                case '"': emit("\\\""); break;
+                case '\\': emit("\\\\"); break;
+                case '\n': emit("\\n"); break;
+                case '\r': emit("\\r"); break;
+                case '\t': emit("\\t"); break;
+                case '\b': emit("\\b"); break;
+                case '\f': emit("\\f"); break;
                 default: {
                     const char esc[6] = {'\\', 'u', '0', '0', base::kHexLower[c >> 4], base::kHexLower[c & 0xF]};
-                    out.append(esc, 6);
+                    emit({esc, 6});
                 }
             }
             ++i;
@@ -63,20 +98,34 @@ void appendJsonString(std::string& out, std::string_view s) {
         std::uint32_t cp = 0;
         const std::size_t len = base::utf8SeqLen(p + i, n - i, cp);
         if (len == 0) {
-            out += "\\ufffd";
+            emit("\\ufffd");
             ++i;
         } else if (cp == 0x2028) {
-            out += "\\u2028";
+            emit("\\u2028");
             i += len;
         } else if (cp == 0x2029) {
-            out += "\\u2029";
+            emit("\\u2029");
             i += len;
         } else {
-            out.append(s.data() + i, len);
+            emit({reinterpret_cast<const char*>(p + i), len});
             i += len;
         }
     }
-    out.push_back('"');
+    return d;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+    const std::size_t start = out.size();
+    out.resize(start + s.size() * kMaxEscapeGrowth + 2);
+    char* d = out.data() + start;
+    *d++ = '"';
+    std::size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    d = escapeChars(d, p, i, s.size(), s.size());
+    *d++ = '"';
+    out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
 namespace {
@@ -163,47 +212,111 @@ bool foldEquals(std::string_view member, std::string_view fieldName) {
     return i == member.size() && j == fieldName.size();
 }
 
+namespace {
+
+// What a JsonWriter with a sink gathers before handing it over: enough that
+// the pieces go out in few writes, little enough to stay in the cache.
+constexpr std::size_t kSinkPiece = 64 << 10;
+
+}  // namespace
+
+JsonWriter::JsonWriter(Style style, JsonSink* sink) : m_style(style), m_sink(sink) {
+    if (m_sink) m_buf.resize(kSinkPiece + 4096);
+}
+
+void JsonWriter::grow(std::size_t n) { m_buf.resize(std::max({m_len + n, m_buf.size() * 2, std::size_t(256)})); }
+
+void JsonWriter::put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    m_len += s.size();
+}
+
+void JsonWriter::putString(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    put('"');
+    // A long string in pieces, so that the room asked for stays small.
+    constexpr std::size_t kPiece = 4096;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t stop = std::min(n, i + kPiece);
+        char* d = room((stop - i + 3) * kMaxEscapeGrowth);
+        m_len = static_cast<std::size_t>(escapeChars(d, p, i, stop, n) - m_buf.data());
+    }
+    put('"');
+}
+
+std::string JsonWriter::take() {
+    m_buf.resize(m_len);
+    m_len = 0;
+    return std::move(m_buf);
+}
+
+void JsonWriter::drain() {
+    m_sink->put({m_buf.data(), m_len});
+    base::wipe(m_buf.data(), m_len);
+    m_len = 0;
+}
+
+void JsonWriter::finish() {
+    if (m_sink && m_len > 0) drain();
+}
+
 void JsonWriter::key(std::string_view k) {
     element();
-    appendJsonString(m_out, k);
-    m_out += m_style == Style::Indented ? ": " : ":";
+    putString(k);
+    if (m_style == Style::Indented) {
+        put(": ");
+    } else {
+        put(':');
+    }
     m_afterKey = true;
 }
 
 void JsonWriter::integer(std::int64_t v) {
     element();
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    m_out.append(buf, res.ptr);
+    char* d = room(24);
+    m_len = static_cast<std::size_t>(std::to_chars(d, d + 24, v).ptr - m_buf.data());
 }
 
 void JsonWriter::newline(std::size_t depth) {
-    m_out.push_back('\n');
-    m_out.append(depth * 2, ' ');
+    // A newline and the indentation of up to 32 levels, copied in one go.
+    static constexpr std::string_view kIndent =
+        "\n                                                                ";
+    const std::size_t n = 1 + 2 * depth;
+    char* d = room(n);
+    if (n <= kIndent.size()) {
+        std::memcpy(d, kIndent.data(), n);
+    } else {
+        d[0] = '\n';
+        std::memset(d + 1, ' ', n - 1);
+    }
+    m_len += n;
 }
 
 void JsonWriter::element() {
+    if (m_sink && m_len >= kSinkPiece) drain();
     if (m_afterKey) {
         m_afterKey = false;
         return;
     }
     if (m_hasElems.empty()) return;
-    if (m_hasElems.back()) m_out.push_back(',');
-    m_hasElems.back() = true;
+    if (m_hasElems.back()) put(',');
+    m_hasElems.back() = 1;
     if (m_style == Style::Indented) newline(m_hasElems.size());
 }
 
 void JsonWriter::open(char c) {
     element();
-    m_out.push_back(c);
-    m_hasElems.push_back(false);
+    put(c);
+    m_hasElems.push_back(0);
 }
 
 void JsonWriter::close(char c) {
     const bool had = m_hasElems.back();
     m_hasElems.pop_back();
     if (had && m_style == Style::Indented) newline(m_hasElems.size());
-    m_out.push_back(c);
+    put(c);
 }
 
 namespace {

@@ -56,10 +56,23 @@ bool foldEquals(std::string_view member, std::string_view fieldName);
 
 enum class Style { Compact, Indented };
 
+// Where a JsonWriter hands its text, piece by piece, when the text is not to
+// be held whole.
+class JsonSink {
+public:
+    virtual void put(std::string_view text) = 0;
+
+protected:
+    ~JsonSink() = default;
+};
+
 // A streaming writer for the compact form and the two-space indented form.
+// Without a sink it collects the text for take(); with one it hands the text
+// over whenever some tens of kilobytes have gathered, and at finish(), and
+// wipes its buffer each time, since the text may hold values.
 class JsonWriter {
 public:
-    explicit JsonWriter(Style style = Style::Compact) : m_style(style) {}
+    explicit JsonWriter(Style style = Style::Compact, JsonSink* sink = nullptr);
 
     void beginObject() { open('{'); }
     void endObject() { close('}'); }
@@ -68,30 +81,48 @@ public:
     void key(std::string_view k);
     void string(std::string_view s) {
         element();
-        appendJsonString(m_out, s);
+        putString(s);
     }
     void integer(std::int64_t v);
     void boolean(bool v) {
         element();
-        m_out += v ? "true" : "false";
+        put(v ? "true" : "false");
     }
     void null() {
         element();
-        m_out += "null";
+        put("null");
     }
 
-    std::string take() { return std::move(m_out); }
+    std::string take();
+    // With a sink: hands over the rest of the text.
+    void finish();
 
 private:
     void open(char c);
     void close(char c);
     void element();
     void newline(std::size_t depth);
+    void drain();
+    // Room for `n` more bytes at the end of the text.
+    char* room(std::size_t n) {
+        if (m_len + n > m_buf.size()) grow(n);
+        return m_buf.data() + m_len;
+    }
+    void grow(std::size_t n);
+    void put(std::string_view s);
+    void put(char c) {
+        *room(1) = c;
+        ++m_len;
+    }
+    void putString(std::string_view s);
 
-    std::string m_out;
+    // The text is the first m_len bytes; the rest is room to write into.
+    std::string m_buf;
+    std::size_t m_len = 0;
     Style m_style;
+    JsonSink* m_sink;
     // One entry per open container: whether it already holds an element.
-    std::vector<bool> m_hasElems;
+    std::vector<char> m_hasElems;
     bool m_afterKey = false;
 };
 

@@ -181,16 +181,24 @@ base::Result<typename Request::Result> Client::exchange(Request& request) {
     request.RequestID = TRY(generateRequestID());
     TRY(protocol::WriteFrame(m_conn.get(), request));
     for (;;) {
-        const std::string payload = TRY(protocol::ReadFrame(m_conn.get()));
-        const std::string type = TRY(peekType(payload));
-        if (type == Result::kType) {
-            return TRY_WRAP("parse " + std::string(Result::kType), protocol::decode<Result>(payload));
+        // One reading of the frame fills both its type, which says what the
+        // frame is, and the result it may be.
+        protocol::TypeOnly head;
+        Result result{};
+        protocol::JsonDecoder decoder;
+        const std::size_t headIndex = decoder.fill(head);
+        const std::size_t resultIndex = decoder.fill(result);
+        TRY(protocol::ReadFrameInto(m_conn.get(), decoder));
+        TRY_WRAP("parse response type", decoder.status(headIndex));
+        if (head.Type == Result::kType) {
+            TRY_WRAP("parse " + std::string(Result::kType), decoder.status(resultIndex));
+            return result;
         }
-        if (type == Request::kPendingType) {
+        if (head.Type == Request::kPendingType) {
             notifyWaiting({waitReason(request), std::nullopt});
             continue;
         }
-        return base::Error("unexpected response type: " + type);
+        return base::Error("unexpected response type: " + head.Type);
     }
 }
 
