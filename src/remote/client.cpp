@@ -6,6 +6,7 @@
 
 #include "base/hex.h"
 #include "base/quote.h"
+#include "base/wipe.h"
 #include "remote/crypto.h"
 #include "remote/errors.h"
 #include "remote/expiry.h"
@@ -84,11 +85,13 @@ base::Result<CreateAuthRequestResponse> Client::createAuthRequest(std::string_vi
                                                                   std::string_view publicKey) {
     if (m_agent) addAgent(meta, *m_agent);
     const AuthRequestBody request{std::string(publicKey), std::move(meta), std::string(requestType), m_vaultID};
-    // Our writer has no failure mode: bad UTF-8 becomes U+FFFD.
-    const std::string body = protocol::encode(request);
+    // Our writer has no failure mode: bad UTF-8 becomes U+FFFD. The body
+    // holds the agent secret: sent, then wiped.
+    std::string body = protocol::encode(request);
     using Response = CreateAuthRequestResponse;
-    auto out = TRY_WRAP("create auth request",
-                        exchangeJSON<Response>(Context::background(), "POST", kAuthRequestsPath, &body));
+    auto sent = exchangeJSON<Response>(Context::background(), "POST", kAuthRequestsPath, &body);
+    base::wipe(body);
+    auto out = TRY_WRAP("create auth request", std::move(sent));
     if (out.RequestID.empty()) return base::Error("create auth request returned empty request_id");
     return out;
 }

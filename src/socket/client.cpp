@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/quote.h"
 #include "base/random.h"
+#include "base/wipe.h"
 #include "protocol/framing.h"
 
 namespace vestrane::socket {
@@ -136,7 +137,12 @@ base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const sessi
     msg.SessionID = session.ID;
     msg.Caller = session.CallerInfo();
     msg.Agent = session.Agent;
-    TRY_WRAP("send handshake", protocol::WriteFrame(m_conn.get(), msg));
+    {
+        // The frame holds the agent secret: written, then wiped.
+        base::SecretString payload;
+        payload.bytes() = protocol::encode(msg);
+        TRY_WRAP("send handshake", protocol::writeFramePayload(m_conn.get(), payload.view()));
+    }
     auto frame = protocol::ReadFrame(m_conn.get(), Clock::now() + limits.handshake);
     if (!frame && frame.error().is(base::kTimeout)) {
         const auto ms = limits.handshake.count();

@@ -67,6 +67,7 @@ class MockApp(Peer):
             cmd += ["--vault", vault]
         super().__init__(cmd + list(args), workdir, name)
         if self.first_line != "ready":
+            self.stop()
             raise RuntimeError(f"mock app did not start: {self.stderr()}")
 
     def frames(self):
@@ -90,6 +91,7 @@ class MockRelay(Peer):
             cmd += ["--vault", vault]
         super().__init__(cmd + list(args), workdir, name, env=env)
         if not self.first_line.startswith("listening on "):
+            self.stop()
             raise RuntimeError(f"mock relay did not start: {self.first_line!r} {self.stderr()}")
         self.url = self.first_line[len("listening on "):]
 
@@ -112,21 +114,19 @@ class E2ETest(unittest.TestCase):
             "HOME": self.home,
             "LANG": "C.UTF-8",
         }
-        self._peers = []
-
-    def tearDown(self):
-        for p in self._peers:
-            p.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        # Cleanups run even when a later step of setUp fails, unlike tearDown:
+        # no mock process or temporary directory is left behind. They run in
+        # reverse order, so the peers stop before their directory goes.
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
 
     def start_app(self, *args, **kw):
         app = MockApp(self.tmp, *args, **kw)
-        self._peers.append(app)
+        self.addCleanup(app.stop)
         return app
 
     def start_relay(self, *args, **kw):
         relay = MockRelay(self.tmp, *args, **kw)
-        self._peers.append(relay)
+        self.addCleanup(relay.stop)
         return relay
 
     def run_cli(self, *args, env=None, timeout=60, input=None):

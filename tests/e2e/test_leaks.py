@@ -87,6 +87,21 @@ class LeakTest(E2ETest):
         self.assertTrue(any(VALUE_MARKERS[1] in r.out for a, r in runs if a[0] == "inject"), "no value injected")
         self.assertTrue(any("<redacted:ONE> <redacted:TWO>" in r.out for a, r in runs), "nothing masked")
 
+    def test_redirected_relay_and_proxy_password(self):
+        # A relay that sends the filing elsewhere gets no agent secret to pass
+        # on; a proxy password never reaches an error line.
+        target = self.start_relay(vault=self.vault, name="target")
+        mover = self.start_relay("--redirect-to", target.url, vault=self.vault, name="mover")
+        runs = [(["connect"], self.run_cli("connect", "v", "--backend", mover.url))]
+        runs += [(args, self.run_cli(*args)) for args in (["list"], ["read", "vestrane://Marked/one"])]
+        self.run_cli("connect", "v", "--backend", "https://relay.invalid")
+        proxy = {"HTTPS_PROXY": f"http://agent:{AGENT_SECRET}@proxy.invalid:99999"}
+        runs += [(args, self.run_cli(*args, env=proxy)) for args in (["list"], ["get", "Marked", "--fields", "one"])]
+        self.check(runs, [mover.stderr(), target.stderr()])
+        self.assertEqual(target.requests(), [])
+        for args, run in runs[1:]:
+            self.assertEqual(run.code, 4, (args, run))
+
 
 if __name__ == "__main__":
     unittest.main()
