@@ -18,27 +18,12 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-// Bytes that the fast path of the string writer can copy unchanged.
-struct PlainTable {
-    bool plain[256];
-    constexpr PlainTable() : plain{} {
-        for (int i = 0x20; i < 0x80; ++i) plain[i] = true;
-        plain[static_cast<unsigned char>('"')] = false;
-        plain[static_cast<unsigned char>('\\')] = false;
-        plain[static_cast<unsigned char>('<')] = false;
-        plain[static_cast<unsigned char>('>')] = false;
-        plain[static_cast<unsigned char>('&')] = false;
-    }
-};
-constexpr PlainTable kPlain;
 
-}  // namespace
-
-namespace {
-
-// Whether none of eight bytes needs escaping: no control character, nothing
-// past ASCII, none of " \\ < > &.
-bool plainWord(std::uint64_t w) {
+// The bytes of an eight-byte word that need a look (a control character,
+// anything past ASCII, one of " \\ < > &) as their high bits. Bits above a
+// marked byte may be marked wrongly, the lowest one never is: it shows where
+// the plain run ends.
+std::uint64_t attention(std::uint64_t w) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     auto has = [&](unsigned char c) {
@@ -46,34 +31,44 @@ bool plainWord(std::uint64_t w) {
         return (x - kOnes) & ~x & kHigh;
     };
     const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
-    return ((w & kHigh) | below20 | has('"') | has('\\') | has('<') | has('>') | has('&')) == 0;
+    return (w & kHigh) | below20 | has('"') | has('\\') | has('<') | has('>') | has('&');
 }
 
 // The most one input byte can become: a control character or a byte of
 // invalid UTF-8 is written as six.
 constexpr std::size_t kMaxEscapeGrowth = 6;
 
+// The byte offset of the lowest marked byte of a word read from memory.
+std::size_t firstMarked(std::uint64_t marks) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<std::size_t>(__builtin_ctzll(marks) >> 3);
+#else
+    return static_cast<std::size_t>(__builtin_clzll(marks) >> 3);
+#endif
+}
+
 // Writes the escaped form of the characters of p[0, n) that start before
 // `stop`, from `i` on, at `d`; returns the end of what it wrote and leaves
 // `i` past what it read. A sequence that starts before `stop` may end after
-// it, so that pieces of a long string never cut one.
+// it, so that pieces of a long string never cut one. There must be room for
+// kMaxEscapeGrowth bytes per byte read plus eight at `d`.
 char* escapeChars(char* d, const unsigned char* p, std::size_t& i, std::size_t stop, std::size_t n) {
     while (i < stop) {
-        while (i + 8 <= stop) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (!plainWord(w)) break;
-            std::memcpy(d, &w, 8);
-            d += 8;
-            i += 8;
-        }
-        if (i >= stop) break;
+        // Eight bytes at a time, the last few padded with spaces. All eight go
+        // to the output; only the plain run before the first marked byte
+        // counts. What lies past it is overwritten or past the end: every
+        // byte read becomes at least one byte written.
+        const std::size_t avail = stop - i;
+        std::uint64_t w = 0x2020202020202020ULL;
+        std::memcpy(&w, p + i, avail < 8 ? avail : 8);
+        std::memcpy(d, &w, 8);
+        const std::uint64_t marks = attention(w);
+        std::size_t run = marks == 0 ? 8 : firstMarked(marks);
+        if (run > avail) run = avail;
+        d += run;
+        i += run;
+        if (run == 8 || i >= stop) continue;
         const unsigned char c = p[i];
-        if (kPlain.plain[c]) {
-            *d++ = static_cast<char>(c);
-            ++i;
-            continue;
-        }
         auto emit = [&](std::string_view e) {
             std::memcpy(d, e.data(), e.size());
             d += e.size();
@@ -118,7 +113,7 @@ char* escapeChars(char* d, const unsigned char* p, std::size_t& i, std::size_t s
 
 void appendJsonString(std::string& out, std::string_view s) {
     const std::size_t start = out.size();
-    out.resize(start + s.size() * kMaxEscapeGrowth + 2);
+    out.resize(start + s.size() * kMaxEscapeGrowth + 2 + 8);
     char* d = out.data() + start;
     *d++ = '"';
     std::size_t i = 0;
@@ -234,16 +229,19 @@ void JsonWriter::put(std::string_view s) {
 void JsonWriter::putString(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    put('"');
     // A long string in pieces, so that the room asked for stays small.
     constexpr std::size_t kPiece = 4096;
     std::size_t i = 0;
-    while (i < n) {
-        const std::size_t stop = std::min(n, i + kPiece);
-        char* d = room((stop - i + 3) * kMaxEscapeGrowth);
-        m_len = static_cast<std::size_t>(escapeChars(d, p, i, stop, n) - m_buf.data());
+    char* d = room((std::min(n, kPiece) + 3) * kMaxEscapeGrowth + 2);
+    *d++ = '"';
+    for (;;) {
+        d = escapeChars(d, p, i, std::min(n, i + kPiece), n);
+        if (i >= n) break;
+        m_len = static_cast<std::size_t>(d - m_buf.data());
+        d = room((std::min(n - i, kPiece) + 3) * kMaxEscapeGrowth + 2);
     }
-    put('"');
+    *d++ = '"';
+    m_len = static_cast<std::size_t>(d - m_buf.data());
 }
 
 std::string JsonWriter::take() {

@@ -89,6 +89,7 @@ struct Frame {
     std::uint32_t seq = 0;         // members seen so far
     std::size_t firstSeq = 0;      // where the fields' first places sit in Sink::m_firstSeq
     int member = -1;               // the field of the member being read; -1 for none
+    std::size_t next = 0;          // the field after the last one named: most text names them in order
     SlowName* slowName = nullptr;  // set when that member is read as a tree
     std::unique_ptr<std::vector<FieldState>> states;
     // Array
@@ -426,10 +427,16 @@ void Sink::memberName(std::string_view name) {
     const std::size_t count = f.type->fieldCount;
     std::size_t index = count;
     bool exact = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (fields[i].name == name) {
-            index = i;
-            break;
+    // Names are unique within a record, so the field that follows the last
+    // one named is tried first without changing which field is found.
+    if (f.next < count && fields[f.next].name == name) {
+        index = f.next;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (fields[i].name == name) {
+                index = i;
+                break;
+            }
         }
     }
     if (index == count) {
@@ -447,6 +454,7 @@ void Sink::memberName(std::string_view name) {
     }
     const FieldDesc& fd = fields[index];
     f.member = static_cast<int>(index);
+    f.next = index + 1;
     const std::uint64_t bit = std::uint64_t(1) << index;
     if (!(f.filled & bit)) {
         f.filled |= bit;
