@@ -2,7 +2,7 @@
 # installed. As root it installs what is missing; otherwise it prints the
 # apt-get line to run and stops.
 VESTRANE_PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang lld libclang-rt-14-dev pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev unicode-data

@@ -19,6 +19,10 @@ void tuneHeap(HeapUse use) {
     switch (use) {
         case HeapUse::ShortRun:
             mallopt(M_TOP_PAD, 16 << 20);
+            // Even a small command's run spreads its allocations over a few
+            // dozen kilobytes: one call faults them in rather than a page
+            // fault each.
+            warmHeap(64 << 10);
             break;
         case HeapUse::SharedByThreads:
             mallopt(M_ARENA_MAX, 1);  // connection threads share the one warm heap
