@@ -20,7 +20,7 @@ Writer::Writer() : m_terminal(0) {}
 
 Writer::~Writer() { (void)flush(); }
 
-void Writer::write(std::string_view s) {
+void Writer::writeSlow(std::string_view s) {
     if (m_fd < 0) {
         m_buf.append(s);
         return;

@@ -26,7 +26,16 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    void write(std::string_view s);
+    void write(std::string_view s) {
+        // Most pieces go to the buffer of a fully buffered writer that has
+        // room, with nothing waiting in the one it is tied to.
+        if (m_buffering == Buffering::Full && s.size() <= m_buf.capacity() - m_buf.size() && m_fd >= 0 &&
+            (!m_tie || m_tie->m_buf.empty())) {
+            m_buf.append(s);
+            return;
+        }
+        writeSlow(s);
+    }
     Writer& operator<<(std::string_view s) {
         write(s);
         return *this;
@@ -63,6 +72,7 @@ public:
     void clear() { m_buf.clear(); }
 
 private:
+    void writeSlow(std::string_view s);
     void writeOut(const char* data, std::size_t n);
 
     int m_fd = -1;

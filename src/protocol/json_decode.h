@@ -132,7 +132,12 @@ constexpr TypeDesc makeTypeDesc() {
         };
     } else if constexpr (IsVector<T>::value) {
         d.inner = &DescOf<typename T::value_type>::value;
-        d.append = +[](void* v) -> void* { return &static_cast<T*>(v)->emplace_back(); };
+        d.append = +[](void* v) -> void* {
+            // Room for a few at once: most arrays in a message are short.
+            auto& vec = *static_cast<T*>(v);
+            if (vec.capacity() == 0) vec.reserve(4);
+            return &vec.emplace_back();
+        };
     } else if constexpr (Record<T>) {
         static_assert(kFieldDescs<T>.size() <= 64, "a record has at most 64 fields");
         d.fields = kFieldDescs<T>.data();
