@@ -47,6 +47,37 @@ std::size_t firstMarked(std::uint64_t marks) {
 #endif
 }
 
+// The `n` (< 8) bytes at `p` as a word read from memory, the rest spaces;
+// in a few fixed-size loads, since a copy of variable length is a call.
+std::uint64_t loadPadded(const unsigned char* p, std::size_t n) {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t w = 0;
+    std::size_t k = 0;
+    if (n & 4) {
+        std::uint32_t x;
+        std::memcpy(&x, p, 4);
+        w = x;
+        k = 4;
+    }
+    if (n & 2) {
+        std::uint16_t x;
+        std::memcpy(&x, p + k, 2);
+        w |= std::uint64_t(x) << (8 * k);
+        k += 2;
+    }
+    if (n & 1) {
+        w |= std::uint64_t(p[k]) << (8 * k);
+        ++k;
+    }
+    return k == 0 ? kSpaces : w | (kSpaces << (8 * k));
+#else
+    std::uint64_t w = kSpaces;
+    std::memcpy(&w, p, n);
+    return w;
+#endif
+}
+
 // Writes the escaped form of the characters of p[0, n) that start before
 // `stop`, from `i` on, at `d`; returns the end of what it wrote and leaves
 // `i` past what it read. A sequence that starts before `stop` may end after
@@ -59,8 +90,12 @@ char* escapeChars(char* d, const unsigned char* p, std::size_t& i, std::size_t s
         // counts. What lies past it is overwritten or past the end: every
         // byte read becomes at least one byte written.
         const std::size_t avail = stop - i;
-        std::uint64_t w = 0x2020202020202020ULL;
-        std::memcpy(&w, p + i, avail < 8 ? avail : 8);
+        std::uint64_t w;
+        if (avail >= 8) {
+            std::memcpy(&w, p + i, 8);
+        } else {
+            w = loadPadded(p + i, avail);
+        }
         std::memcpy(d, &w, 8);
         const std::uint64_t marks = attention(w);
         std::size_t run = marks == 0 ? 8 : firstMarked(marks);
@@ -102,7 +137,8 @@ char* escapeChars(char* d, const unsigned char* p, std::size_t& i, std::size_t s
             emit("\\u2029");
             i += len;
         } else {
-            emit({reinterpret_cast<const char*>(p + i), len});
+            for (std::size_t k = 0; k < len; ++k) d[k] = static_cast<char>(p[i + k]);
+            d += len;
             i += len;
         }
     }
