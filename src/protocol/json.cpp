@@ -307,6 +307,19 @@ void JsonWriter::key(std::string_view k) {
     m_afterKey = true;
 }
 
+void JsonWriter::plainKey(std::string_view k) {
+    element();
+    char* d = room(k.size() + 4);
+    *d++ = '"';
+    std::memcpy(d, k.data(), k.size());
+    d += k.size();
+    *d++ = '"';
+    *d++ = ':';
+    if (m_style == Style::Indented) *d++ = ' ';
+    m_len = static_cast<std::size_t>(d - m_buf.data());
+    m_afterKey = true;
+}
+
 void JsonWriter::integer(std::int64_t v) {
     element();
     char* d = room(24);

@@ -41,6 +41,22 @@ constexpr Field<C, M> field(std::string_view name, M C::*ptr, Omit omit = Omit::
 template <class T>
 concept Record = requires { T::jsonFields(); };
 
+// Whether a member name is written as it stands: letters, digits, '_' and
+// '-' need no escaping.
+constexpr bool isPlainName(std::string_view name) {
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// Whether every member name of record R is plain.
+template <Record R>
+inline constexpr bool kPlainNames =
+    std::apply([](const auto&... f) { return (isPlainName(f.name) && ...); }, R::jsonFields());
+
 // Appends `s` as a quoted JSON string with our escaping rules.
 void appendJsonString(std::string& out, std::string_view s);
 
@@ -79,6 +95,8 @@ public:
     void beginArray() { open('['); }
     void endArray() { close(']'); }
     void key(std::string_view k);
+    // A key known to need no escaping (isPlainName), copied as it stands.
+    void plainKey(std::string_view k);
     void string(std::string_view s) {
         element();
         putString(s);
@@ -171,7 +189,11 @@ void encodeRecord(JsonWriter& w, const R& r) {
                 [&] {
                     const auto& member = r.*(f.ptr);
                     if (f.omit == Omit::WhenEmpty && isEmptyValue(member)) return;
-                    w.key(f.name);
+                    if constexpr (kPlainNames<R>) {
+                        w.plainKey(f.name);
+                    } else {
+                        w.key(f.name);
+                    }
                     encodeValue(w, member);
                 }(),
                 ...);

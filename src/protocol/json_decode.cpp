@@ -417,6 +417,15 @@ std::vector<FieldState>& Sink::states(Frame& f) {
     return *f.states;
 }
 
+// Names are short: compared in place rather than by a call.
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k] != b[k]) return false;
+    }
+    return true;
+}
+
 void Sink::memberName(std::string_view name) {
     Frame& f = m_frames.back();
     const std::uint32_t seq = f.seq++;
@@ -429,7 +438,7 @@ void Sink::memberName(std::string_view name) {
     bool exact = true;
     // Names are unique within a record, so the field that follows the last
     // one named is tried first without changing which field is found.
-    if (f.next < count && fields[f.next].name == name) {
+    if (f.next < count && sameName(fields[f.next].name, name)) {
         index = f.next;
     } else {
         for (std::size_t i = 0; i < count; ++i) {
