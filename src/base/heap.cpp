@@ -19,6 +19,10 @@ void tuneHeap(HeapUse use) {
     switch (use) {
         case HeapUse::ShortRun:
             mallopt(M_TOP_PAD, 16 << 20);
+            // No fast bins: a short run frees most of what it made at the
+            // end, all at once, where fast bins only add a pass that merges
+            // them back.
+            mallopt(M_MXFAST, 0);
             // Even a small command's run spreads its allocations over a few
             // dozen kilobytes: one call faults them in rather than a page
             // fault each.

@@ -120,6 +120,9 @@ base::Status ReadFrameInto(int fd, JsonDecoder& decoder, base::Deadline deadline
         TRY_WRAP("read frame payload", base::readFull(fd, payload.data(), n, deadline));
     }
     if (payload.mapped()) {
+        // The records made from a large payload take about as much heap
+        // again: faulted in at once, now that the bytes are here.
+        base::warmHeap(n);
         decoder.read(payload.text(), [&](const char* p) { payload.releaseBefore(p); });
     } else {
         decoder.read(payload.text());
