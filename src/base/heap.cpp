@@ -23,10 +23,6 @@ void tuneHeap(HeapUse use) {
             // end, all at once, where fast bins only add a pass that merges
             // them back.
             mallopt(M_MXFAST, 0);
-            // Even a small command's run spreads its allocations over a few
-            // dozen kilobytes: one call faults them in rather than a page
-            // fault each.
-            warmHeap(64 << 10);
             break;
         case HeapUse::SharedByThreads:
             mallopt(M_ARENA_MAX, 1);  // connection threads share the one warm heap
