@@ -32,19 +32,13 @@ std::string decodeErr(std::string_view text) {
     return r.ok() ? std::string() : r.error().text();
 }
 
-}  // namespace
+struct EscapeCase {
+    std::string in;
+    std::string out;
+};
 
-TEST(Json, Smoke) {
-    ProtocolError e{"not_found", "a<b"};
-    EXPECT_EQ(encode(e), R"({"code":"not_found","message":"a\u003cb"})");
-}
-
-TEST(JsonWrite, StringEscapes) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
+const std::vector<EscapeCase>& escapeCases() {
+    static const std::vector<EscapeCase> cases = {
         {"plain text", "plain text"},
         {"\"", "\\\""},
         {"\\", "\\\\"},
@@ -66,7 +60,72 @@ TEST(JsonWrite, StringEscapes) {
         {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // past U+10FFFF
         {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // a real U+FFFD stays as it is
     };
-    for (const auto& c : cases) EXPECT_EQ(escaped(c.in), c.out) << "input: " << c.in;
+    return cases;
+}
+
+// Collects what a JsonWriter hands over, piece by piece.
+struct Collect final : JsonSink {
+    std::string text;
+    int pieces = 0;
+    void put(std::string_view t) override {
+        text.append(t);
+        ++pieces;
+    }
+};
+
+}  // namespace
+
+TEST(JsonWrite, StringEscapes) {
+    for (const auto& c : escapeCases()) EXPECT_EQ(escaped(c.in), c.out) << "input: " << c.in;
+}
+
+// Plain text is copied eight bytes at a time: a character that needs a look
+// must be found wherever it falls in a word, and at the end of the string.
+TEST(JsonWrite, StringEscapesAtEveryOffset) {
+    for (const auto& c : escapeCases()) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string head(before, 'a');
+                const std::string tail(after, 'z');
+                EXPECT_EQ(escaped(head + c.in + tail), head + c.out + tail)
+                    << "input: " << c.in << " at " << before << ", " << after << " after";
+                JsonWriter w;
+                w.string(head + c.in + tail);
+                EXPECT_EQ(w.take(), "\"" + head + c.out + tail + "\"");
+            }
+        }
+    }
+}
+
+// A writer with a sink hands over the same text as one without, in pieces,
+// and a long string is cut between characters, never inside one.
+TEST(JsonWrite, SinkGetsTheSameText) {
+    ListSecretsResultMessage r;
+    r.Type = "list_secrets_result";
+    r.Secrets.emplace();
+    for (int i = 0; i < 3000; ++i) {
+        SecretSummary s;
+        s.ID = "id-" + std::to_string(i);
+        s.Name = "name <" + std::to_string(i) + "> \u00e9";
+        s.Tags = std::vector<std::string>{"a", "b"};
+        r.Secrets->push_back(std::move(s));
+    }
+    SecretSummary big;
+    big.Name = std::string(4095, 'x') + "\u20ac" + std::string(5000, 'y') + "\n";
+    r.Secrets->push_back(big);
+    for (const auto style : {Style::Compact, Style::Indented}) {
+        Collect sink;
+        JsonWriter w(style, &sink);
+        encodeValue(w, r);
+        w.finish();
+        EXPECT_GT(sink.pieces, 1);
+        EXPECT_EQ(sink.text, encode(r, style));
+    }
+}
+
+TEST(Json, Smoke) {
+    ProtocolError e{"not_found", "a<b"};
+    EXPECT_EQ(encode(e), R"({"code":"not_found","message":"a\u003cb"})");
 }
 
 TEST(JsonWrite, MemberOrderAndOmission) {
