@@ -1,7 +1,6 @@
 #include "cmd/runtime.h"
 
 #include "agent/identity.h"
-#include "base/heap.h"
 #include "cmd/transport.h"
 #include "remote/errors.h"
 #include "socket/client.h"
@@ -16,10 +15,6 @@ std::function<base::Result<protocol::HandshakeAckMessage>(const std::string&, co
     };
 
 base::Result<session::Session> newSession() {
-    // A command that talks to the app spreads its allocations over a few
-    // dozen kilobytes of heap: one call faults them in rather than a page
-    // fault each.
-    base::warmHeap(64 << 10);
     session::Session s = TRY(session::New());
     s.SetName(flagName);
     auto id = agent::Load();
