@@ -102,6 +102,8 @@ public:
     Sink(const TypeDesc& type, void* target) : m_root{Want::Mode::Fill, &type, target, "value"} {}
 
     bool done() const { return m_done; }
+    // Inside a container it passes over: names and scalars change nothing.
+    bool passive() const { return m_skipDepth > 0; }
     // The first decode error in the tree path's order, once done.
     const std::optional<base::Error>& error() const { return m_rootError; }
 
@@ -595,9 +597,10 @@ struct Handler {
     std::vector<Sink> sinks;
     // Names, strings and numbers that need no unescaping are handed over as
     // views of the text itself; the first of them past `next` shows how far
-    // the parser has read.
-    const char* next = nullptr;
-    const char* end = nullptr;
+    // the parser has read. Others lie in the parser's own buffer: compared
+    // as addresses, since pointers into different objects are not ordered.
+    std::uintptr_t next = 0;
+    std::uintptr_t end = 0;
     const std::function<void(const char*)>* passed = nullptr;
 
     template <class F>
@@ -605,10 +608,19 @@ struct Handler {
         for (auto& s : sinks) f(s);
         return true;
     }
+    // A name or a scalar: only to the sinks that are not passing it over.
+    template <class F>
+    bool eachActive(F&& f) {
+        for (auto& s : sinks) {
+            if (!s.passive()) f(s);
+        }
+        return true;
+    }
     std::string_view sv(boost::json::string_view s) {
-        if (s.data() >= next && s.data() < end) {
+        const auto at = reinterpret_cast<std::uintptr_t>(s.data());
+        if (at >= next && at < end) {
             (*passed)(s.data());
-            next = s.data() + kPassedStep;
+            next = at + kPassedStep;
         }
         return {s.data(), s.size()};
     }
@@ -628,35 +640,39 @@ struct Handler {
         return each([&](Sink& s) { s.arrayEnd(n); });
     }
     bool on_key_part(boost::json::string_view p, std::size_t, error_code&) {
-        return each([&](Sink& s) { s.keyPart(sv(p)); });
+        const std::string_view v = sv(p);
+        return eachActive([&](Sink& s) { s.keyPart(v); });
     }
     bool on_key(boost::json::string_view p, std::size_t, error_code&) {
-        return each([&](Sink& s) { s.key(sv(p)); });
+        const std::string_view v = sv(p);
+        return eachActive([&](Sink& s) { s.key(v); });
     }
     bool on_string_part(boost::json::string_view p, std::size_t, error_code&) {
-        return each([&](Sink& s) { s.stringPart(sv(p)); });
+        const std::string_view v = sv(p);
+        return eachActive([&](Sink& s) { s.stringPart(v); });
     }
     bool on_string(boost::json::string_view p, std::size_t, error_code&) {
-        return each([&](Sink& s) { s.string(sv(p)); });
+        const std::string_view v = sv(p);
+        return eachActive([&](Sink& s) { s.string(v); });
     }
     bool on_number_part(boost::json::string_view, error_code&) { return true; }
     bool on_int64(std::int64_t v, boost::json::string_view p, error_code&) {
         (void)sv(p);
-        return each([&](Sink& s) { s.int64(v); });
+        return eachActive([&](Sink& s) { s.int64(v); });
     }
     bool on_uint64(std::uint64_t v, boost::json::string_view p, error_code&) {
         (void)sv(p);
-        return each([&](Sink& s) { s.uint64(v); });
+        return eachActive([&](Sink& s) { s.uint64(v); });
     }
     bool on_double(double v, boost::json::string_view p, error_code&) {
         (void)sv(p);
-        return each([&](Sink& s) { s.double_(v); });
+        return eachActive([&](Sink& s) { s.double_(v); });
     }
     bool on_bool(bool v, error_code&) {
-        return each([&](Sink& s) { s.boolean(v); });
+        return eachActive([&](Sink& s) { s.boolean(v); });
     }
     bool on_null(error_code&) {
-        return each([](Sink& s) { s.null(); });
+        return eachActive([](Sink& s) { s.null(); });
     }
     bool on_comment_part(boost::json::string_view, error_code&) { return true; }
     bool on_comment(boost::json::string_view, error_code&) { return true; }
@@ -687,15 +703,15 @@ void JsonDecoder::read(std::string_view text, const std::function<void(const cha
     Handler& h = d.parser.handler();
     if (passed) {
         h.passed = &passed;
-        h.next = text.data() + std::min(kPassedStep, text.size());
-        h.end = text.data() + text.size();
+        h.next = reinterpret_cast<std::uintptr_t>(text.data()) + std::min(kPassedStep, text.size());
+        h.end = reinterpret_cast<std::uintptr_t>(text.data()) + text.size();
     }
     // As the tree path's parser::write: the whole text, then nothing but
     // white space after the value.
     error_code ec;
     const std::size_t used = d.parser.write_some(false, text.data(), text.size(), ec);
     h.passed = nullptr;
-    h.next = h.end = nullptr;
+    h.next = h.end = 0;
     if (ec) {
         d.syntax.emplace(ec.message());
     } else if (used < text.size()) {
