@@ -131,6 +131,7 @@ private:
     void skip(int depth, std::optional<base::Error> error);
     void valueDone(std::optional<base::Error> error);
     void memberName(std::string_view name);
+    bool endElsewhere(bool object, std::size_t n);
     std::optional<base::Error> closeRecord(Frame& f);
     std::vector<FieldState>& states(Frame& f);
     // A scalar: passed over, read as a tree, or filled by `fill`, which gets
@@ -234,19 +235,30 @@ void Sink::containerBegin(bool object) {
     }
 }
 
-void Sink::objectEnd(std::size_t n) {
+// The end of a container that is passed over or read as a tree: true when
+// it was one of those, false when it closes a record or an array being filled.
+bool Sink::endElsewhere(bool object, std::size_t n) {
     if (m_skipDepth >= 0) {
         if (--m_skipDepth == 0) {
             m_skipDepth = -1;
             valueDone(std::move(m_skipError));
         }
-        return;
+        return true;
     }
     if (m_treeDepth >= 0) {
-        m_stack->push_object(n);
+        if (object) {
+            m_stack->push_object(n);
+        } else {
+            m_stack->push_array(n);
+        }
         if (--m_treeDepth == 0) treeDone();
-        return;
+        return true;
     }
+    return false;
+}
+
+void Sink::objectEnd(std::size_t n) {
+    if (endElsewhere(true, n)) return;
     auto error = closeRecord(m_frames.back());
     m_firstSeq.resize(m_frames.back().firstSeq);
     m_frames.pop_back();
@@ -254,18 +266,7 @@ void Sink::objectEnd(std::size_t n) {
 }
 
 void Sink::arrayEnd(std::size_t n) {
-    if (m_skipDepth >= 0) {
-        if (--m_skipDepth == 0) {
-            m_skipDepth = -1;
-            valueDone(std::move(m_skipError));
-        }
-        return;
-    }
-    if (m_treeDepth >= 0) {
-        m_stack->push_array(n);
-        if (--m_treeDepth == 0) treeDone();
-        return;
-    }
+    if (endElsewhere(false, n)) return;
     auto error = std::move(m_frames.back().error);
     m_frames.pop_back();
     valueDone(std::move(error));
