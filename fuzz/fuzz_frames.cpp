@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decodeDirect<protocol::GetSecretResultMessage>(bytes);
     decodeDirect<protocol::GetSecretBlobsResultMessage>(bytes);
     decodeDirect<protocol::AddSecretResultMessage>(bytes);
-    (void)socket::peekType(bytes);
+    decodeDirect<protocol::TypeOnly>(bytes);
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fuzz::fail("socketpair");

@@ -108,9 +108,9 @@ struct Members {
 };
 
 std::string quoted(std::string_view s) {
-    std::string out;
-    protocol::appendJsonString(out, s);
-    return out;
+    protocol::JsonWriter w;
+    w.string(s);
+    return w.take();
 }
 
 Members validMembers(std::string_view ciphertext, std::string_view tag) {

@@ -12,13 +12,6 @@
 
 namespace vestrane::protocol {
 
-namespace {
-
-// Frames from this size on are large enough that warming the heap first pays.
-constexpr std::uint32_t kWarmHeapFrom = 1 << 20;
-
-}  // namespace
-
 base::Status writeFramePayload(int fd, std::string_view payload) {
     if (payload.size() > kMaxFrameSize) {
         return base::Error("frame too large: " + std::to_string(payload.size()) + " bytes (max " +
@@ -136,9 +129,6 @@ base::Result<std::string> ReadFrame(int fd, base::Deadline deadline) {
     if (n > 0) {
         TRY_WRAP("read frame payload", base::readFull(fd, payload.data(), n, deadline));
     }
-    // Only once the bytes are here: a header alone, with nothing behind it,
-    // costs no more than the frame's own length.
-    if (n >= kWarmHeapFrom) base::warmHeap(std::size_t(n) * 5);
     return payload;
 }
 

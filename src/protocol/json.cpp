@@ -145,21 +145,6 @@ char* escapeChars(char* d, const unsigned char* p, std::size_t& i, std::size_t s
     return d;
 }
 
-}  // namespace
-
-void appendJsonString(std::string& out, std::string_view s) {
-    const std::size_t start = out.size();
-    out.resize(start + s.size() * kMaxEscapeGrowth + 2 + 8);
-    char* d = out.data() + start;
-    *d++ = '"';
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    d = escapeChars(d, p, i, s.size(), s.size());
-    *d++ = '"';
-    out.resize(static_cast<std::size_t>(d - out.data()));
-}
-
-namespace {
 
 // The length of the valid UTF-8 that `s` starts with.
 std::size_t validUtf8Prefix(std::string_view s) {

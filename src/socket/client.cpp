@@ -125,11 +125,6 @@ std::string DefaultSocketPath() {
     return base::joinPath({homePart, "Library", "Application Support", "vestrane", "agent.sock"});
 }
 
-base::Result<std::string> peekType(std::string_view payload) {
-    protocol::TypeOnly t = TRY_WRAP("parse response type", protocol::decode<protocol::TypeOnly>(payload));
-    return std::move(t.Type);
-}
-
 base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const session::Session& session,
                                                                      const Limits& limits) {
     using Ack = protocol::HandshakeAckMessage;

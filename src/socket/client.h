@@ -66,7 +66,4 @@ private:
 base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& path, const session::Session& session,
                                                           const Limits& limits = {});
 
-// The `type` member of a payload ("" when missing or null).
-base::Result<std::string> peekType(std::string_view payload);
-
 }  // namespace vestrane::socket

@@ -13,8 +13,9 @@ namespace {
 
 // A string written through the encoder, without the surrounding quotes.
 std::string escaped(std::string_view s) {
-    std::string out;
-    appendJsonString(out, s);
+    JsonWriter w;
+    w.string(s);
+    const std::string out = w.take();
     return out.substr(1, out.size() - 2);
 }
 
