@@ -181,7 +181,12 @@ Status makeDirs(const std::string& path, mode_t mode) {
 Result<std::string> readStateFile(const std::string& path) {
     Fd dirFd = TRY(openDir(dirName(path), FileTrust::Private, path));
     const std::string base = baseName(path);
-    Fd fd(::openat(dirFd.get(), base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A name that is a symbolic link fails the first open: then it is
+    // followed, and the directory it leads to is checked below.
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd fd(::openat(dirFd.get(), base.c_str(), kFlags | O_NOFOLLOW));
+    const bool throughLink = !fd.valid() && errno == ELOOP;
+    if (throughLink) fd = Fd(::openat(dirFd.get(), base.c_str(), kFlags));
     if (!fd.valid()) return Error::fromErrno(named("open", path), errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Error::fromErrno(named("stat", path), errno);
@@ -191,8 +196,7 @@ Result<std::string> readStateFile(const std::string& path) {
     TRY(checkPrivate(st, path, false));
     // Through a symbolic link the file lives in another directory, which must
     // be as private as ours.
-    struct stat lst {};
-    if (::fstatat(dirFd.get(), base.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode)) {
+    if (throughLink) {
         if (auto real = readLink("/proc/self/fd/" + std::to_string(fd.get()))) TRY(openDir(dirName(*real), FileTrust::Private, *real));
     }
     auto text = readAll(fd.get(), named("read", path), kMaxStateFileSize);

@@ -32,10 +32,32 @@ std::optional<std::string> readLink(const std::string& path) {
     }
 }
 
+namespace {
+
+// Whether cleanPath would give `path` back as it is: no empty, "." or ".."
+// element and no trailing slash. Most paths a run meets are.
+bool isClean(std::string_view path) {
+    if (path == "/") return true;
+    if (path.empty() || path.back() == '/') return false;
+    std::size_t i = path.front() == '/' ? 1 : 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        const std::string_view elem = path.substr(i, j - i);
+        if (elem.empty() || elem == "." || elem == "..") return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
+    if (isClean(path)) return std::string(path);
     if (path.empty()) return ".";
     const bool rooted = path.front() == '/';
     std::vector<std::string_view> elems;
+    elems.reserve(16);
     // Leading ".." of a relative path cannot be resolved lexically and stay.
     std::size_t fixed = 0;
     std::size_t i = 0;

@@ -238,6 +238,8 @@ constexpr std::size_t kSinkPiece = 64 << 10;
 
 JsonWriter::JsonWriter(Style style, JsonSink* sink) : m_style(style), m_sink(sink) {
     if (m_sink) m_buf.resize(kSinkPiece + 4096);
+    // Deep enough for every record; one allocation rather than one per level.
+    m_hasElems.reserve(16);
 }
 
 void JsonWriter::grow(std::size_t n) { m_buf.resize(std::max({m_len + n, m_buf.size() * 2, std::size_t(256)})); }

@@ -211,6 +211,11 @@ void Sink::containerBegin(bool object) {
     if (w.mode == Want::Mode::Tree) return startTree(w, 1, false);
     const TypeDesc* type = w.type;
     void* target = unwrap(type, w.target);
+    if (m_frames.capacity() == 0) {
+        // Records nest a few levels deep: room for them in one go.
+        m_frames.reserve(8);
+        m_firstSeq.reserve(64);
+    }
     if (object && type->shape == Shape::Record) {
         Frame f;
         f.kind = Frame::Kind::Record;
@@ -687,7 +692,10 @@ struct JsonDecoder::Impl {
     bool finished = false;
 };
 
-JsonDecoder::JsonDecoder() : m_impl(std::make_unique<Impl>()) {}
+JsonDecoder::JsonDecoder() : m_impl(std::make_unique<Impl>()) {
+    // A frame's type alone and its whole record.
+    m_impl->parser.handler().sinks.reserve(2);
+}
 
 JsonDecoder::~JsonDecoder() = default;
 

@@ -88,8 +88,8 @@ base::Result<base::Fd> dialUnix(const std::string& path, std::chrono::millisecon
                            "); the agent credential is not sent");
     }
     // From here on reads and writes wait as long as the user needs.
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // The socket was made with no status flag but O_NONBLOCK.
+    ::fcntl(fd.get(), F_SETFL, 0);
     return fd;
 }
 

@@ -14,6 +14,8 @@ TEST(CleanPath, Lexical) {
         {"/a/b/../c", "/a/c"}, {"/..", "/"},     {"/../../a", "/a"},   {"..", ".."},
         {"../../a", "../../a"}, {"a/../..", ".."}, {"a/..", "."},      {"./a/", "a"},
         {"/a/b/c/../../d", "/a/d"}, {"a/../../b/../c", "../c"},
+        {"/home/u/.vestrane/config.json", "/home/u/.vestrane/config.json"}, {".a/..b/...", ".a/..b/..."},
+        {"/a/.", "/a"},     {"//a", "/a"},       {"/a/b//", "/a/b"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << '"' << in << '"';
 }
