@@ -102,7 +102,7 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
 std::string dirName(std::string_view path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";
-    return cleanPath(path.substr(0, slash + 1));
+    return slash == 0 ? "/" : cleanPath(path.substr(0, slash));
 }
 
 std::string baseName(std::string_view path) {

@@ -327,6 +327,22 @@ void Sink::stringPart(std::string_view s) {
 }
 
 void Sink::string(std::string_view s) {
+    // Most strings fill a text field of a record, or are the next element of
+    // an array of texts, with nothing out of the ordinary going on.
+    if (m_skipDepth < 0 && m_treeDepth < 0 && !m_stringTarget && !m_frames.empty()) {
+        Frame& f = m_frames.back();
+        if (f.kind == Frame::Kind::Record) {
+            if (f.member >= 0 && !f.slowName && m_memberWant.mode == Want::Mode::Fill &&
+                m_memberWant.type->shape == Shape::String) {
+                assignUtf8(*static_cast<std::string*>(m_memberWant.target), s);
+                f.member = -1;
+                return;
+            }
+        } else if (!f.error && f.type->inner->shape == Shape::String) {
+            assignUtf8(*static_cast<std::string*>(f.type->append(f.target)), s);
+            return;
+        }
+    }
     if (m_skipDepth == 0) {
         m_skipDepth = -1;
         return valueDone(std::move(m_skipError));
@@ -450,7 +466,7 @@ void Sink::memberName(std::string_view name) {
         index = f.next;
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            if (fields[i].name == name) {
+            if (sameName(fields[i].name, name)) {
                 index = i;
                 break;
             }
