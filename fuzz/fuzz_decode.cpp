@@ -1,9 +1,12 @@
 // The decoder that fills records from the parser's events against the
 // document-tree path, on arbitrary bytes: for every record below both must
 // give the same record or fail with the same text, and so must the decoder
-// when it fills two records from one text, as the socket client does.
+// when it fills two records from one text, as the socket client does; and
+// a list result read as a view must print what its records print.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "config/config.h"
 #include "fuzz_common.h"
 #include "protocol/json_decode.h"
+#include "protocol/list_view.h"
 #include "protocol/messages.h"
 
 namespace {
@@ -114,6 +118,27 @@ void checkPair(std::string_view text) {
             "paired decoder differs (result)", text);
 }
 
+// A list result read as a view: only when the records read it too, as a
+// result without an error, and then printed as the records print.
+void checkView(std::string_view text) {
+    auto payload = std::make_unique<protocol::FramePayload>(text.size());
+    if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
+    protocol::ListResultView view(std::move(payload));
+    if (!view.read()) {
+        auto back = view.takePayload();
+        if (!back || back->text() != text) fail("list view: payload not handed back", text, "");
+        return;
+    }
+    auto records = protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text);
+    if (!records.ok()) fail("list view read what the records refuse", text, records.error().text());
+    if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
+        fail("list view read what is no plain result", text, records->Type);
+    }
+    const std::string want = protocol::encode(*records, protocol::Style::Indented);
+    const std::string got = protocol::encode(view.result(), protocol::Style::Indented);
+    if (want != got) fail("list view prints otherwise", want, got);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,5 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<protocol::ListSecretsRequest>(text);
     check<config::Config>(text);
     checkPair(text);
+    checkView(text);
     return 0;
 }

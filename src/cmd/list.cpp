@@ -53,6 +53,18 @@ std::vector<std::string> splitTags(const std::string& text) {
 ExitCode runListRequest(protocol::ListOpts opts) {
     opts.Reason = buildListReason(opts);
     return withClient([&](protocol::SecretClient& client) {
+        if (flagJSON) {
+            auto listed = client.ListSecretsForJSON(opts);
+            if (listed && listed->view) {
+                // A large answer read as a view prints what its records would.
+                (void)output::PrintJSON(output::Stdout(), listed->view->result());
+                return ExitCode::Success;
+            }
+            base::Result<protocol::ListSecretsResultMessage> records =
+                listed ? base::Result<protocol::ListSecretsResultMessage>(std::move(*listed->records))
+                       : base::Result<protocol::ListSecretsResultMessage>(std::move(listed).error());
+            return finish(records, [](const auto& result) { return show(result, [] {}); });
+        }
         return finish(client.ListSecrets(opts), [&](const auto& result) {
             return show(result, [&] {
                 static const std::vector<protocol::SecretSummary> kNone;

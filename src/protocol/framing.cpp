@@ -50,76 +50,64 @@ base::Result<std::uint32_t> readHeader(int fd, base::Deadline deadline) {
 // Pages of a large payload are given back this far behind the parser.
 constexpr std::size_t kReleaseLag = 64 << 10;
 
-// Memory for one payload. A large one is a mapping of its own: untouched
-// pages cost nothing until bytes arrive in them, and pages the parser has
-// passed can be handed back. A small one is an ordinary allocation, wiped
-// when done, since a payload may hold values.
-class PayloadBuffer {
-public:
-    explicit PayloadBuffer(std::size_t n) : m_size(n) {
-        if (n >= kOwnMappingFrom) {
-            void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                m_data = static_cast<char*>(p);
-                m_mapped = true;
-                m_released = m_data;
-                return;
-            }
-        }
-        m_small.reset(new char[n == 0 ? 1 : n]);
-        m_data = m_small.get();
-    }
-    PayloadBuffer(const PayloadBuffer&) = delete;
-    PayloadBuffer& operator=(const PayloadBuffer&) = delete;
-    ~PayloadBuffer() {
-        // Pages of a mapping go back to the system, which clears them before
-        // any other use.
-        if (m_mapped) {
-            ::munmap(m_data, m_size);
-        } else {
-            base::wipe(m_data, m_size);
-        }
-    }
-
-    char* data() { return m_data; }
-    std::string_view text() const { return {m_data, m_size}; }
-    bool mapped() const { return m_mapped; }
-
-    // Gives back the whole pages that lie well before `p`.
-    void releaseBefore(const char* p) {
-        if (!m_mapped || p < m_data + kReleaseLag) return;
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p - kReleaseLag) & ~(page - 1));
-        if (end <= m_released) return;
-        ::madvise(m_released, static_cast<std::size_t>(end - m_released), MADV_DONTNEED);
-        m_released = end;
-    }
-
-private:
-    static constexpr std::size_t kOwnMappingFrom = 1 << 20;
-    std::size_t m_size;
-    char* m_data = nullptr;
-    bool m_mapped = false;
-    char* m_released = nullptr;
-    std::unique_ptr<char[]> m_small;
-};
+constexpr std::size_t kOwnMappingFrom = 1 << 20;
 
 }  // namespace
 
-base::Status ReadFrameInto(int fd, JsonDecoder& decoder, base::Deadline deadline) {
-    const std::uint32_t n = TRY(readHeader(fd, deadline));
-    PayloadBuffer payload(n);
-    if (n > 0) {
-        TRY_WRAP("read frame payload", base::readFull(fd, payload.data(), n, deadline));
+FramePayload::FramePayload(std::size_t n) : m_size(n) {
+    if (n >= kOwnMappingFrom) {
+        void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            m_data = static_cast<char*>(p);
+            m_mapped = true;
+            m_released = m_data;
+            return;
+        }
     }
-    if (payload.mapped()) {
+    m_small.reset(new char[n == 0 ? 1 : n]);
+    m_data = m_small.get();
+}
+
+FramePayload::~FramePayload() {
+    if (m_mapped) {
+        ::munmap(m_data, m_size);
+    } else {
+        base::wipe(m_data, m_size);
+    }
+}
+
+void FramePayload::releaseBefore(const char* p) {
+    if (!m_mapped || p < m_data + kReleaseLag) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p - kReleaseLag) & ~(page - 1));
+    if (end <= m_released) return;
+    ::madvise(m_released, static_cast<std::size_t>(end - m_released), MADV_DONTNEED);
+    m_released = end;
+}
+
+base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadline deadline) {
+    const std::uint32_t n = TRY(readHeader(fd, deadline));
+    auto payload = std::make_unique<FramePayload>(n);
+    if (n > 0) {
+        TRY_WRAP("read frame payload", base::readFull(fd, payload->data(), n, deadline));
+    }
+    return payload;
+}
+
+void DecodeFramePayload(FramePayload& payload, JsonDecoder& decoder) {
+    if (payload.large()) {
         // The records made from a large payload take about as much heap
         // again: faulted in at once, now that the bytes are here.
-        base::warmHeap(n);
+        base::warmHeap(payload.text().size());
         decoder.read(payload.text(), [&](const char* p) { payload.releaseBefore(p); });
     } else {
         decoder.read(payload.text());
     }
+}
+
+base::Status ReadFrameInto(int fd, JsonDecoder& decoder, base::Deadline deadline) {
+    auto payload = TRY(ReadFramePayload(fd, deadline));
+    DecodeFramePayload(*payload, decoder);
     return {};
 }
 

@@ -2,7 +2,9 @@
 // compact JSON. Both sides refuse payloads over 4 MiB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,11 +36,44 @@ base::Status WriteFrame(int fd, const T& record) {
 // by then.
 base::Result<std::string> ReadFrame(int fd, base::Deadline deadline = std::nullopt);
 
+// One frame's payload in memory. A large one (1 MiB or more) is a mapping of
+// its own: untouched pages cost nothing until bytes arrive in them, pages
+// already read can be handed back, and the whole goes back to the system,
+// which clears it, at the end. A small one is an ordinary allocation, wiped
+// when done, since a payload may hold values.
+class FramePayload {
+public:
+    explicit FramePayload(std::size_t n);
+    ~FramePayload();
+    FramePayload(const FramePayload&) = delete;
+    FramePayload& operator=(const FramePayload&) = delete;
+
+    char* data() { return m_data; }
+    std::string_view text() const { return {m_data, m_size}; }
+    bool large() const { return m_mapped; }
+
+    // Gives back the whole pages that lie well before `p`.
+    void releaseBefore(const char* p);
+
+private:
+    std::size_t m_size;
+    char* m_data = nullptr;
+    bool m_mapped = false;
+    char* m_released = nullptr;
+    std::unique_ptr<char[]> m_small;
+};
+
 // Reads exactly one frame from `fd`, as ReadFrame does (and fails as it
-// does), and gives its payload to `decoder`, whose records hold the outcome.
-// The payload is not kept: a large one is read into memory of its own, which
-// goes back to the system page by page as the parser passes through it, so
-// that the text and the records filled from it are not held whole at once.
+// does), and returns its payload.
+base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadline deadline = std::nullopt);
+
+// Gives `payload` to `decoder`, whose records hold the outcome. A large
+// payload goes back to the system page by page as the parser passes through
+// it, so that the text and the records filled from it are not held whole at
+// once: it cannot be read again.
+void DecodeFramePayload(FramePayload& payload, JsonDecoder& decoder);
+
+// ReadFramePayload, then DecodeFramePayload.
 base::Status ReadFrameInto(int fd, JsonDecoder& decoder, base::Deadline deadline = std::nullopt);
 
 }  // namespace vestrane::protocol

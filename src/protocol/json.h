@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -56,6 +57,9 @@ constexpr bool isPlainName(std::string_view name) {
 template <Record R>
 inline constexpr bool kPlainNames =
     std::apply([](const auto&... f) { return (isPlainName(f.name) && ...); }, R::jsonFields());
+
+// Whether `s` is valid UTF-8 throughout.
+bool isValidUtf8(std::string_view s);
 
 // Returns `s` with every byte that does not start a valid UTF-8 sequence
 // replaced by U+FFFD.
@@ -152,22 +156,26 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 template <class T>
+struct IsSpan : std::false_type {};
+template <class T>
+struct IsSpan<std::span<T>> : std::true_type {};
+template <class T>
 struct IsMap : std::false_type {};
 template <class V>
 struct IsMap<std::map<std::string, V>> : std::true_type {};
 
 template <class T>
 bool isEmptyValue(const T& v) {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         return v.empty();
     } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>) {
         return !v;
     } else if constexpr (IsOptional<T>::value) {
         if (!v) return true;
         using Inner = typename T::value_type;
-        if constexpr (IsVector<Inner>::value || IsMap<Inner>::value) return v->empty();
+        if constexpr (IsVector<Inner>::value || IsSpan<Inner>::value || IsMap<Inner>::value) return v->empty();
         return false;
-    } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
+    } else if constexpr (IsVector<T>::value || IsSpan<T>::value || IsMap<T>::value) {
         return v.empty();
     } else {
         return false;  // records are never empty
@@ -201,7 +209,7 @@ void encodeRecord(JsonWriter& w, const R& r) {
 
 template <class T>
 void encodeValue(JsonWriter& w, const T& v) {
-    if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         w.string(v);
     } else if constexpr (std::is_same_v<T, bool>) {
         w.boolean(v);
@@ -213,7 +221,7 @@ void encodeValue(JsonWriter& w, const T& v) {
         } else {
             w.null();
         }
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (IsVector<T>::value || IsSpan<T>::value) {
         w.beginArray();
         for (const auto& e : v) encodeValue(w, e);
         w.endArray();

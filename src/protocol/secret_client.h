@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "protocol/list_view.h"
 #include "protocol/messages.h"
 
 namespace vestrane::protocol {
@@ -34,6 +36,14 @@ struct Waiting {
     std::optional<std::chrono::steady_clock::time_point> expiresAt;
 };
 
+// What a list request gives a caller that prints the result as JSON and
+// nothing else: the records, or a view of a large answer that prints the
+// same text (list_view.h).
+struct ListForJSON {
+    std::optional<ListSecretsResultMessage> records;
+    std::unique_ptr<ListResultView> view;
+};
+
 // One client per run. A result whose status is "error" is a success of the
 // exchange and comes back as a record; failures of the exchange itself are
 // errors. The client closes its connection when it is destroyed.
@@ -53,6 +63,13 @@ public:
                                                                      const StringList& fieldKeys,
                                                                      const std::string& reason) = 0;
     virtual base::Result<ListSecretsResultMessage> ListSecrets(const ListOpts& opts) = 0;
+    // ListSecrets for a caller that only prints the result as JSON. A client
+    // that can read a large answer as a view does.
+    virtual base::Result<ListForJSON> ListSecretsForJSON(const ListOpts& opts) {
+        ListForJSON out;
+        out.records = TRY(ListSecrets(opts));
+        return out;
+    }
 
 protected:
     void notifyWaiting(const Waiting& w) const {

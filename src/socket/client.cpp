@@ -177,11 +177,13 @@ base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& pat
 base::Status Client::Close() { return m_conn.close(); }
 
 template <class Request>
-base::Result<typename Request::Result> Client::exchange(Request& request) {
+base::Result<typename Request::Result> Client::exchange(Request& request, const PayloadTaker& take) {
     using Result = typename Request::Result;
     request.RequestID = TRY(generateRequestID());
     TRY(protocol::WriteFrame(m_conn.get(), request));
     for (;;) {
+        auto payload = TRY(protocol::ReadFramePayload(m_conn.get()));
+        if (take && payload->large() && take(payload)) return Result{};
         // One reading of the frame fills both its type, which says what the
         // frame is, and the result it may be.
         protocol::TypeOnly head;
@@ -189,7 +191,8 @@ base::Result<typename Request::Result> Client::exchange(Request& request) {
         protocol::JsonDecoder decoder;
         const std::size_t headIndex = decoder.fill(head);
         const std::size_t resultIndex = decoder.fill(result);
-        TRY(protocol::ReadFrameInto(m_conn.get(), decoder));
+        protocol::DecodeFramePayload(*payload, decoder);
+        payload.reset();
         TRY_WRAP("parse response type", decoder.status(headIndex));
         if (head.Type == Result::kType) {
             TRY_WRAP("parse " + std::string(Result::kType), decoder.status(resultIndex));
@@ -206,6 +209,22 @@ base::Result<typename Request::Result> Client::exchange(Request& request) {
 base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const protocol::ListOpts& opts) {
     auto req = buildListRequest(opts);
     return exchange(req);
+}
+
+base::Result<protocol::ListForJSON> Client::ListSecretsForJSON(const protocol::ListOpts& opts) {
+    auto req = buildListRequest(opts);
+    protocol::ListForJSON out;
+    auto result = TRY(exchange(req, [&](std::unique_ptr<protocol::FramePayload>& payload) {
+        auto view = std::make_unique<protocol::ListResultView>(std::move(payload));
+        if (!view->read()) {
+            payload = view->takePayload();
+            return false;
+        }
+        out.view = std::move(view);
+        return true;
+    }));
+    if (!out.view) out.records = std::move(result);
+    return out;
 }
 
 base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol::SecretQuery& query,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "protocol/framing.h"
 #include "protocol/messages.h"
 #include "protocol/secret_client.h"
 #include "session/session.h"
@@ -44,6 +46,7 @@ public:
                                                                        const protocol::StringList& fieldKeys,
                                                                        const std::string& reason) override;
     base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override;
+    base::Result<protocol::ListForJSON> ListSecretsForJSON(const protocol::ListOpts& opts) override;
 
     // A client on a connection that is open but has had no handshake yet.
     explicit Client(base::Fd conn) : m_conn(std::move(conn)) {}
@@ -53,10 +56,15 @@ public:
                                                                  const Limits& limits = {});
 
 private:
+    // May claim a large frame's payload before it is decoded; the payload
+    // is to be left in place when it does not.
+    using PayloadTaker = std::function<bool(std::unique_ptr<protocol::FramePayload>&)>;
+
     // Sends `request` under a fresh request ID and reads frames until its
-    // result, passing over its interim frames.
+    // result, passing over its interim frames. A payload `take` claims ends
+    // the exchange with an empty result.
     template <class Request>
-    base::Result<typename Request::Result> exchange(Request& request);
+    base::Result<typename Request::Result> exchange(Request& request, const PayloadTaker& take = {});
 
     base::Fd m_conn;
 };

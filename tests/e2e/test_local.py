@@ -254,6 +254,48 @@ class LocalTest(E2ETest):
         self.assertEqual(doc["agent"]["name"], "E2E Agent")
 
 
+class LargeListingTest(E2ETest):
+    """A listing of more than a mebibyte, which the client prints without
+    making records of it, prints exactly what pages of it print."""
+
+    def test_large_json_listing_matches_its_pages(self):
+        secrets = []
+        for i in range(4000):
+            fields = [{"key": "login", "label": "Login <%d> & co" % i, "type": "text", "value": "user-%d" % i},
+                      {"key": "token", "label": "Token", "type": "password", "sensitive_value": "v%d" % i,
+                       "preview": "ab\u2026yz"}]
+            secrets.append({"id": "id-%05d" % i, "name": 'Secret "%d" caf\u00e9 \u2028' % i,
+                            "provider": ["github", "aws"][i % 2], "tags": ["dev", "team-%d" % (i % 7)] if i % 5 else None,
+                            "created_at": 1700000000 + i, "updated_at": 1700000000 + 2 * i, "fields": fields})
+        vault = os.path.join(self.tmp, "large-vault.json")
+        with open(vault, "w", encoding="utf-8") as f:
+            json.dump({"server_version": "1", "secrets": secrets}, f)
+        self.connect_local(self.start_app(vault=vault))
+
+        whole = self.run_cli("--json", "list")
+        self.assertRun(whole, 0, err="")
+        self.assertGreater(len(whole.out.encode()), 1 << 20)
+        pages = [self.run_cli("--json", "list", "--offset", str(o), "--limit", "1000") for o in range(0, 4000, 1000)]
+        for page in pages:
+            self.assertRun(page, 0, err="")
+            self.assertLess(len(page.out.encode()), 1 << 20)
+
+        def items(out):
+            head, rest = out.split('  "secrets": [\n', 1)
+            body, tail = rest.split("\n  ],\n", 1)
+            return head, body, tail
+
+        head, body, tail = items(whole.out)
+        page_head, _, page_tail = items(pages[0].out)
+        request_id = re.compile(r'"request_id": "[0-9a-f]{16}"')
+        self.assertEqual(request_id.sub("ID", head), request_id.sub("ID", page_head))
+        self.assertEqual(tail, page_tail)
+        self.assertEqual(body, ",\n".join(items(p.out)[1] for p in pages))
+        self.assertIn('"label": "Login \\u003c7\\u003e \\u0026 co"', body)
+        self.assertIn('"name": "Secret \\"5\\" caf\u00e9 \\u2028"', body)
+        self.assertIn('"tags": null', body)
+
+
 class AppOutcomeTest(E2ETest):
     """Refusals by the app map onto exit codes."""
 
