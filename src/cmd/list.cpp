@@ -55,15 +55,14 @@ ExitCode runListRequest(protocol::ListOpts opts) {
     return withClient([&](protocol::SecretClient& client) {
         if (flagJSON) {
             auto listed = client.ListSecretsForJSON(opts);
-            if (listed && listed->view) {
+            if (!listed) return reportFailure(listed.error());
+            if (listed->view) {
                 // A large answer read as a view prints what its records would.
                 (void)output::PrintJSON(output::Stdout(), listed->view->result());
                 return ExitCode::Success;
             }
-            base::Result<protocol::ListSecretsResultMessage> records =
-                listed ? base::Result<protocol::ListSecretsResultMessage>(std::move(*listed->records))
-                       : base::Result<protocol::ListSecretsResultMessage>(std::move(listed).error());
-            return finish(records, [](const auto& result) { return show(result, [] {}); });
+            return finish(base::Result(std::move(*listed->records)),
+                          [](const auto& result) { return show(result, [] {}); });
         }
         return finish(client.ListSecrets(opts), [&](const auto& result) {
             return show(result, [&] {

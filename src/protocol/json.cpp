@@ -198,8 +198,6 @@ std::string sanitizeUtf8(std::string_view s) {
     return out;
 }
 
-bool isValidUtf8(std::string_view s) { return validUtf8Prefix(s) == s.size(); }
-
 void assignUtf8(std::string& out, std::string_view s) {
     const std::size_t valid = validUtf8Prefix(s);
     out.assign(s.substr(0, valid));

@@ -58,9 +58,6 @@ template <Record R>
 inline constexpr bool kPlainNames =
     std::apply([](const auto&... f) { return (isPlainName(f.name) && ...); }, R::jsonFields());
 
-// Whether `s` is valid UTF-8 throughout.
-bool isValidUtf8(std::string_view s);
-
 // Returns `s` with every byte that does not start a valid UTF-8 sequence
 // replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view s);

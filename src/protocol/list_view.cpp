@@ -34,7 +34,7 @@ static_assert(kSecretNames[kTags] == "tags" && kSecretNames[kFields] == "fields"
               kSecretNames[kUpdatedAt] == "updated_at");
 
 // Where the reader is: the containers open around the next value.
-enum class Ctx : std::uint8_t { Result, Secrets, Secret, Tags, Fields, Field };
+enum class Ctx : std::uint8_t { None, Result, Secrets, Secret, Tags, Fields, Field };
 
 template <std::size_t N>
 int memberIndex(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -80,20 +80,19 @@ struct ListViewHandler {
         member = -1;
         return true;
     }
-    Ctx inner() const { return ctx[depth - 1]; }
-    // A text as the records would hold it: valid UTF-8 stays as it is (the
-    // records replace invalid bytes; such a text is left to them).
-    bool text(std::string_view s, std::string_view& out) {
+    // None before the first container: a text that is a bare value.
+    Ctx inner() const { return depth == 0 ? Ctx::None : ctx[depth - 1]; }
+    // A text as the records hold it. The parser lets only valid UTF-8
+    // through (the records replace invalid bytes; such a text is left to
+    // them), so it stays as it is.
+    std::string_view text(std::string_view s) {
         if (!pieces.empty()) {
             pieces.append(s);
-            const bool valid = isValidUtf8(pieces);
-            if (valid) out = v.keep(pieces);
+            const std::string_view kept = v.keep(pieces);
             pieces.clear();
-            return valid;
+            return kept;
         }
-        if (!isValidUtf8(s)) return false;
-        out = (s.data() >= begin && s.data() < end) ? s : v.keep(s);
-        return true;
+        return (s.data() >= begin && s.data() < end) ? s : v.keep(s);
     }
 
     bool on_document_begin(error_code&) { return true; }
@@ -174,12 +173,7 @@ struct ListViewHandler {
         const std::string_view s(sv.data(), sv.size());
         std::string_view* slot = nullptr;
         switch (inner()) {
-            case Ctx::Tags: {
-                std::string_view t;
-                if (!text(s, t)) return decline(ec);
-                v.m_tags.push_back(t);
-                return true;
-            }
+            case Ctx::Tags: v.m_tags.push_back(text(s)); return true;
             case Ctx::Result: {
                 auto& r = v.m_result;
                 slot = member == kType        ? &r.Type
@@ -201,7 +195,8 @@ struct ListViewHandler {
             }
             default: break;
         }
-        if (!slot || !text(s, *slot)) return decline(ec);
+        if (!slot) return decline(ec);
+        *slot = text(s);
         return true;
     }
 
@@ -263,7 +258,10 @@ bool ListResultView::read() {
     m_places.reserve(text.size() / 256);
     m_fields.reserve(text.size() / 128);
     m_tags.reserve(text.size() / 64);
-    boost::json::basic_parser<ListViewHandler> parser(detail::parseOptions(), *this, text);
+    // The records' parser with one setting more: invalid UTF-8 is an error.
+    boost::json::parse_options options = detail::parseOptions();
+    options.allow_invalid_utf8 = false;
+    boost::json::basic_parser<ListViewHandler> parser(options, *this, text);
     error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (ec || used < text.size() || m_result.Type != ListSecretsResultMessage::kType) return false;

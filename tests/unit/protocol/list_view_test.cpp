@@ -82,6 +82,7 @@ TEST(ListResultView, LeavesTheRestToTheRecords) {
         result(R"("secrets":[)"),                                 // syntax errors
         result(R"("total":1)") + " x",
         R"(["list_secrets_result"])",
+        "3", R"("list_secrets_result")", "null",  // no container at all
         "",
         R"({"t\u0079pe":"list_secrets_result"})",               // a name with an escape
     };
