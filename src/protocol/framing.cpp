@@ -105,12 +105,6 @@ void DecodeFramePayload(FramePayload& payload, JsonDecoder& decoder) {
     }
 }
 
-base::Status ReadFrameInto(int fd, JsonDecoder& decoder, base::Deadline deadline) {
-    auto payload = TRY(ReadFramePayload(fd, deadline));
-    DecodeFramePayload(*payload, decoder);
-    return {};
-}
-
 base::Result<std::string> ReadFrame(int fd, base::Deadline deadline) {
     const std::uint32_t n = TRY(readHeader(fd, deadline));
     std::string payload(n, '\0');

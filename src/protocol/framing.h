@@ -73,7 +73,4 @@ base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadl
 // once: it cannot be read again.
 void DecodeFramePayload(FramePayload& payload, JsonDecoder& decoder);
 
-// ReadFramePayload, then DecodeFramePayload.
-base::Status ReadFrameInto(int fd, JsonDecoder& decoder, base::Deadline deadline = std::nullopt);
-
 }  // namespace vestrane::protocol
