@@ -263,6 +263,15 @@ namespace detail {
 // UTF-8 let through (the decoder replaces it).
 boost::json::parse_options parseOptions();
 
+// The size limits of the tree path's parser, for the handlers of
+// basic_parser that read without a tree, so that all take the same texts.
+struct ParserLimits {
+    static constexpr std::size_t max_object_size = boost::json::object::max_size();
+    static constexpr std::size_t max_array_size = boost::json::array::max_size();
+    static constexpr std::size_t max_key_size = boost::json::string::max_size();
+    static constexpr std::size_t max_string_size = boost::json::string::max_size();
+};
+
 const char* kindName(const boost::json::value& v);
 base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want);
 // "cannot unmarshal <kind> into field <field> of type <want>".

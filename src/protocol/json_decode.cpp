@@ -608,14 +608,8 @@ std::optional<base::Error> Sink::closeRecord(Frame& f) {
 // How often the reader is told how far the parser has got.
 constexpr std::size_t kPassedStep = 1 << 20;
 
-// The parser's handler: every event to every sink. The tree path's handler
-// has the same limits.
-struct Handler {
-    static constexpr std::size_t max_object_size = boost::json::object::max_size();
-    static constexpr std::size_t max_array_size = boost::json::array::max_size();
-    static constexpr std::size_t max_key_size = boost::json::string::max_size();
-    static constexpr std::size_t max_string_size = boost::json::string::max_size();
-
+// The parser's handler: every event to every sink.
+struct Handler : detail::ParserLimits {
     std::vector<Sink> sinks;
     // Names, strings and numbers that need no unescaping are handed over as
     // views of the text itself; the first of them past `next` shows how far

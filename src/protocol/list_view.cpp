@@ -1,5 +1,6 @@
 #include "protocol/list_view.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -48,12 +49,7 @@ int memberIndex(const std::array<std::string_view, N>& names, std::string_view n
 
 // The parser's handler: fills the views, or stops the parser at the first
 // thing outside the plain form.
-struct ListViewHandler {
-    static constexpr std::size_t max_object_size = boost::json::object::max_size();
-    static constexpr std::size_t max_array_size = boost::json::array::max_size();
-    static constexpr std::size_t max_key_size = boost::json::string::max_size();
-    static constexpr std::size_t max_string_size = boost::json::string::max_size();
-
+struct ListViewHandler : detail::ParserLimits {
     ListViewHandler(ListResultView& view, std::string_view text)
         : v(view), begin(text.data()), end(text.data() + text.size()) {}
 
