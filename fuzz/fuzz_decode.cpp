@@ -120,23 +120,44 @@ void checkPair(std::string_view text) {
 
 // A list result read as a view: only when the records read it too, as a
 // result without an error, and then printed as the records print.
+class StringSink final : public protocol::JsonSink {
+public:
+    void put(std::string_view text) override { out.append(text); }
+    std::string out;
+};
+
+// The list view, read whole and in two halves, against the tree path.
 void checkView(std::string_view text) {
-    auto payload = std::make_unique<protocol::FramePayload>(text.size());
-    if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
-    protocol::ListResultView view(std::move(payload));
-    if (!view.read()) {
-        auto back = view.takePayload();
-        if (!back || back->text() != text) fail("list view: payload not handed back", text, "");
-        return;
+    std::string want;
+    bool plain = false;
+    bool refused = false;
+    for (const std::size_t splitFrom : {protocol::ListResultView::kSplitFrom, std::size_t(0)}) {
+        auto payload = std::make_unique<protocol::FramePayload>(text.size());
+        if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
+        protocol::ListResultView view(std::move(payload));
+        if (!view.read(splitFrom)) {
+            auto back = view.takePayload();
+            if (!back || back->text() != text) fail("list view: payload not handed back", text, "");
+            if (plain) fail("list view read in halves refuses what it reads whole", text, "");
+            refused = true;
+            continue;
+        }
+        if (refused) fail("list view read in halves what it refuses whole", text, "");
+        if (!plain) {
+            auto records = protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text);
+            if (!records.ok()) fail("list view read what the records refuse", text, records.error().text());
+            if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
+                fail("list view read what is no plain result", text, records->Type);
+            }
+            want = protocol::encode(*records, protocol::Style::Indented);
+            plain = true;
+        }
+        const std::string got = protocol::encode(view.result(), protocol::Style::Indented);
+        if (want != got) fail("list view prints otherwise", want, got);
+        StringSink written;
+        view.writeIndented(written, 2);
+        if (want != written.out) fail("list view writes otherwise in halves", want, written.out);
     }
-    auto records = protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text);
-    if (!records.ok()) fail("list view read what the records refuse", text, records.error().text());
-    if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
-        fail("list view read what is no plain result", text, records->Type);
-    }
-    const std::string want = protocol::encode(*records, protocol::Style::Indented);
-    const std::string got = protocol::encode(view.result(), protocol::Style::Indented);
-    if (want != got) fail("list view prints otherwise", want, got);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ ExitCode runListRequest(protocol::ListOpts opts) {
             if (!listed) return reportFailure(listed.error());
             if (listed->view) {
                 // A large answer read as a view prints what its records would.
-                (void)output::PrintJSON(output::Stdout(), listed->view->result());
+                (void)output::PrintJSON(output::Stdout(), *listed->view);
                 return ExitCode::Success;
             }
             return finish(base::Result(std::move(*listed->records)),

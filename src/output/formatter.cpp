@@ -1,6 +1,7 @@
 #include "output/formatter.h"
 
 #include "output/safe_text.h"
+#include "protocol/list_view.h"
 
 namespace vestrane::output {
 
@@ -94,6 +95,13 @@ void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::v
         writeField(out, it->second, Lines::Keep);
         out << '\n';
     }
+}
+
+base::Status PrintJSON(Writer& out, protocol::ListResultView& view) {
+    JsonToWriter sink(out);
+    view.writeIndented(sink);
+    out << '\n';
+    return out.flush();
 }
 
 void PrintError(Writer& err, const base::Error& e) { PrintError(err, e.text()); }

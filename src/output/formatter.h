@@ -12,6 +12,10 @@
 #include "protocol/messages.h"
 #include "output/writer.h"
 
+namespace vestrane::protocol {
+class ListResultView;
+}  // namespace vestrane::protocol
+
 namespace vestrane::output {
 
 // Numbered listing on `out`; the paging footer goes to `err`.
@@ -45,6 +49,9 @@ base::Status PrintJSON(Writer& out, const T& value) {
     out << '\n';
     return out.flush();
 }
+
+// PrintJSON of a large listing read as views, to the byte; spends the view.
+base::Status PrintJSON(Writer& out, protocol::ListResultView& view);
 
 void PrintError(Writer& err, const base::Error& e);
 void PrintError(Writer& err, std::string_view text);

@@ -85,6 +85,16 @@ void FramePayload::releaseBefore(const char* p) {
     m_released = end;
 }
 
+const char* FramePayload::releaseBetween(const char* from, const char* to) {
+    if (!m_mapped || to <= from) return from;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1));
+    auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(to) & ~(page - 1));
+    if (end <= begin) return from;
+    ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
+    return end;
+}
+
 base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadline deadline) {
     const std::uint32_t n = TRY(readHeader(fd, deadline));
     auto payload = std::make_unique<FramePayload>(n);

@@ -113,6 +113,14 @@ public:
     // With a sink: hands over the rest of the text.
     void finish();
 
+    // For a text made in two parts at once. continueAt() makes a fresh
+    // writer go on as if `depth` containers were open, each already holding
+    // an element: what it writes next follows an element at that depth.
+    // splice() puts such a text, made at this writer's depth, after its
+    // last element.
+    void continueAt(std::size_t depth);
+    void splice(std::string_view text);
+
 private:
     void open(char c);
     void close(char c);
@@ -182,8 +190,9 @@ bool isEmptyValue(const T& v) {
 template <class T>
 void encodeValue(JsonWriter& w, const T& v);
 
-template <Record R>
-void encodeRecord(JsonWriter& w, const R& r) {
+// A record's object, each member's value written by `value(w, member)`.
+template <Record R, class Value>
+void encodeMembers(JsonWriter& w, const R& r, Value&& value) {
     w.beginObject();
     std::apply(
         [&](const auto&... f) {
@@ -196,12 +205,17 @@ void encodeRecord(JsonWriter& w, const R& r) {
                     } else {
                         w.key(f.name);
                     }
-                    encodeValue(w, member);
+                    value(w, member);
                 }(),
                 ...);
         },
         R::jsonFields());
     w.endObject();
+}
+
+template <Record R>
+void encodeRecord(JsonWriter& w, const R& r) {
+    encodeMembers(w, r, [](JsonWriter& out, const auto& member) { encodeValue(out, member); });
 }
 
 template <class T>

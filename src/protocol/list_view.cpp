@@ -8,6 +8,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 
+#include "base/side_task.h"
 #include "base/wipe.h"
 
 namespace vestrane::protocol {
@@ -50,10 +51,13 @@ int memberIndex(const std::array<std::string_view, N>& names, std::string_view n
 // The parser's handler: fills the views, or stops the parser at the first
 // thing outside the plain form.
 struct ListViewHandler : detail::ParserLimits {
-    ListViewHandler(ListResultView& view, std::string_view text)
-        : v(view), begin(text.data()), end(text.data() + text.size()) {}
+    // With a result, reads the whole result; without one, a list of secrets:
+    // those after the split of a text read in two.
+    ListViewHandler(ListResultView::Part& into, ListSecretsResultView* result, std::string_view text)
+        : v(into), r(result), begin(text.data()), end(text.data() + text.size()) {}
 
-    ListResultView& v;
+    ListResultView::Part& v;
+    ListSecretsResultView* r;
     const char* begin;
     const char* end;
     // Nothing in the plain form nests deeper than a field of a secret.
@@ -64,6 +68,9 @@ struct ListViewHandler : detail::ParserLimits {
     // A text with escapes comes in pieces: what is before the first escape,
     // then the rest unescaped by the parser.
     std::string pieces;
+    // Whether the last thing read closed a secret: where the input stops
+    // there, the parser is between two secrets of the list.
+    bool closedSecret = false;
 
     bool decline(error_code& ec) {
         ec = boost::json::error::exception;
@@ -95,14 +102,14 @@ struct ListViewHandler : detail::ParserLimits {
     bool on_document_end(error_code&) { return true; }
 
     bool on_object_begin(error_code& ec) {
-        if (depth == 0) return open(Ctx::Result);
+        if (depth == 0) return r ? open(Ctx::Result) : decline(ec);
         if (inner() == Ctx::Secrets) {
-            v.m_secrets.emplace_back();
-            v.m_places.emplace_back();
+            v.secrets.emplace_back();
+            v.places.emplace_back();
             return open(Ctx::Secret);
         }
         if (inner() == Ctx::Fields) {
-            v.m_fields.emplace_back();
+            v.fields.emplace_back();
             return open(Ctx::Field);
         }
         return decline(ec);
@@ -110,33 +117,34 @@ struct ListViewHandler : detail::ParserLimits {
     bool on_object_end(std::size_t, error_code&) {
         --depth;
         member = -1;
+        closedSecret = inner() == Ctx::Secrets;
         return true;
     }
     bool on_array_begin(error_code& ec) {
-        if (depth == 0) return decline(ec);
+        if (depth == 0) return r ? decline(ec) : open(Ctx::Secrets);
         if (inner() == Ctx::Result && member == kSecrets) {
-            v.m_result.Secrets.emplace();
+            r->Secrets.emplace();
             return open(Ctx::Secrets);
         }
         if (inner() == Ctx::Secret && member == kTags) {
-            v.m_secrets.back().Tags.emplace();
-            v.m_places.back().tagsFirst = v.m_tags.size();
+            v.secrets.back().Tags.emplace();
+            v.places.back().tagsFirst = v.tags.size();
             return open(Ctx::Tags);
         }
         if (inner() == Ctx::Secret && member == kFields) {
-            v.m_secrets.back().Fields.emplace();
-            v.m_places.back().fieldsFirst = v.m_fields.size();
+            v.secrets.back().Fields.emplace();
+            v.places.back().fieldsFirst = v.fields.size();
             return open(Ctx::Fields);
         }
         return decline(ec);
     }
     bool on_array_end(std::size_t, error_code&) {
         if (inner() == Ctx::Tags) {
-            auto& p = v.m_places.back();
-            p.tagsCount = v.m_tags.size() - p.tagsFirst;
+            auto& p = v.places.back();
+            p.tagsCount = v.tags.size() - p.tagsFirst;
         } else if (inner() == Ctx::Fields) {
-            auto& p = v.m_places.back();
-            p.fieldsCount = v.m_fields.size() - p.fieldsFirst;
+            auto& p = v.places.back();
+            p.fieldsCount = v.fields.size() - p.fieldsFirst;
         }
         --depth;
         member = -1;
@@ -163,28 +171,28 @@ struct ListViewHandler : detail::ParserLimits {
 
     bool on_string_part(boost::json::string_view s, std::size_t, error_code&) {
         pieces.append(s.data(), s.size());
+        closedSecret = false;
         return true;
     }
     bool on_string(boost::json::string_view sv, std::size_t, error_code& ec) {
         const std::string_view s(sv.data(), sv.size());
         std::string_view* slot = nullptr;
         switch (inner()) {
-            case Ctx::Tags: v.m_tags.push_back(text(s)); return true;
+            case Ctx::Tags: v.tags.push_back(text(s)); return true;
             case Ctx::Result: {
-                auto& r = v.m_result;
-                slot = member == kType        ? &r.Type
-                       : member == kRequestID ? &r.RequestID
-                       : member == kStatus    ? &r.Status
+                slot = member == kType        ? &r->Type
+                       : member == kRequestID ? &r->RequestID
+                       : member == kStatus    ? &r->Status
                                               : nullptr;
                 break;
             }
             case Ctx::Secret: {
-                auto& p = v.m_secrets.back();
+                auto& p = v.secrets.back();
                 slot = member == kID ? &p.ID : member == kName ? &p.Name : member == kProvider ? &p.Provider : nullptr;
                 break;
             }
             case Ctx::Field: {
-                auto& f = v.m_fields.back();
+                auto& f = v.fields.back();
                 std::string_view* const slots[] = {&f.Key, &f.Label, &f.Type, &f.Value, &f.BlobID, &f.Preview};
                 slot = slots[member];
                 break;
@@ -196,15 +204,18 @@ struct ListViewHandler : detail::ParserLimits {
         return true;
     }
 
-    bool on_number_part(boost::json::string_view, error_code&) { return true; }
+    bool on_number_part(boost::json::string_view, error_code&) {
+        closedSecret = false;
+        return true;
+    }
     bool integer(std::int64_t n, error_code& ec) {
         std::int64_t* slot = nullptr;
         if (inner() == Ctx::Result && member == kTotal) {
-            slot = &v.m_result.Total;
+            slot = &r->Total;
         } else if (inner() == Ctx::Secret && member == kCreatedAt) {
-            slot = &v.m_secrets.back().CreatedAt;
+            slot = &v.secrets.back().CreatedAt;
         } else if (inner() == Ctx::Secret && member == kUpdatedAt) {
-            slot = &v.m_secrets.back().UpdatedAt;
+            slot = &v.secrets.back().UpdatedAt;
         }
         if (!slot) return decline(ec);
         *slot = n;
@@ -228,47 +239,222 @@ struct ListViewHandler : detail::ParserLimits {
 
 ListResultView::ListResultView(std::unique_ptr<FramePayload> payload) : m_payload(std::move(payload)) {}
 
-ListResultView::~ListResultView() {
-    for (auto& c : m_arena) base::wipe(c.data.get(), c.used);
+ListResultView::~ListResultView() = default;
+
+ListResultView::Part::~Part() { drop(); }
+
+void ListResultView::Part::drop() {
+    for (auto& c : arena) base::wipe(c.data.get(), c.used);
+    arena.clear();
+    tags.clear();
+    fields.clear();
+    secrets.clear();
+    places.clear();
 }
 
-std::string_view ListResultView::keep(std::string_view text) {
-    if (m_arena.empty() || m_arena.back().size - m_arena.back().used < text.size()) {
+void ListResultView::Part::reserveFor(std::size_t bytes) {
+    // Room for as many records as the text can plausibly hold, so that the
+    // lists seldom move; pages never written to cost nothing.
+    secrets.reserve(bytes / 256);
+    places.reserve(bytes / 256);
+    fields.reserve(bytes / 128);
+    tags.reserve(bytes / 64);
+}
+
+std::string_view ListResultView::Part::keep(std::string_view text) {
+    if (arena.empty() || arena.back().size - arena.back().used < text.size()) {
         Chunk c;
         c.size = std::max<std::size_t>(text.size(), 64 << 10);
         c.data.reset(new char[c.size]);
-        m_arena.push_back(std::move(c));
+        arena.push_back(std::move(c));
     }
-    Chunk& c = m_arena.back();
+    Chunk& c = arena.back();
     char* at = c.data.get() + c.used;
     std::memcpy(at, text.data(), text.size());
     c.used += text.size();
     return {at, text.size()};
 }
 
-bool ListResultView::read() {
-    const std::string_view text = m_payload->text();
-    // Room for as many records as the text can plausibly hold, so that the
-    // lists seldom move; pages never written to cost nothing.
-    m_secrets.reserve(text.size() / 256);
-    m_places.reserve(text.size() / 256);
-    m_fields.reserve(text.size() / 128);
-    m_tags.reserve(text.size() / 64);
-    // The records' parser with one setting more: invalid UTF-8 is an error.
+void ListResultView::Part::makeSpans() {
+    for (std::size_t i = 0; i < secrets.size(); ++i) {
+        SecretSummaryView& s = secrets[i];
+        const Places& p = places[i];
+        if (s.Tags) s.Tags = std::span<const std::string_view>(tags.data() + p.tagsFirst, p.tagsCount);
+        if (s.Fields) s.Fields = std::span<const SecretFieldView>(fields.data() + p.fieldsFirst, p.fieldsCount);
+    }
+}
+
+namespace {
+
+// The records' parser with one setting more: invalid UTF-8 is an error.
+boost::json::parse_options viewParseOptions() {
     boost::json::parse_options options = detail::parseOptions();
     options.allow_invalid_utf8 = false;
-    boost::json::basic_parser<ListViewHandler> parser(options, *this, text);
+    return options;
+}
+
+// A comma past the middle of `text` that may stand between two secrets:
+// the end of one and the start of the next as apps write them. Only a
+// guess, which the reader of the first half confirms.
+std::size_t splitPoint(std::string_view text) {
+    static constexpr std::string_view kBetween = "},{\"id\":";
+    const std::size_t at = text.find(kBetween, text.size() / 2);
+    return at == std::string_view::npos ? 0 : at + 1;
+}
+
+}  // namespace
+
+bool ListResultView::read(std::size_t splitFrom) {
+    const std::string_view text = m_payload->text();
+    bool ok = false;
+    if (const std::size_t at = text.size() >= splitFrom ? splitPoint(text) : 0; at > 0) {
+        ok = readSplit(text, at);
+    } else {
+        m_head.reserveFor(text.size());
+        ok = readWhole(text);
+    }
+    if (!ok || m_result.Type != ListSecretsResultMessage::kType) return false;
+    m_head.makeSpans();
+    if (!m_tail.secrets.empty()) {
+        m_tail.makeSpans();
+        m_head.secrets.insert(m_head.secrets.end(), m_tail.secrets.begin(), m_tail.secrets.end());
+    }
+    if (m_result.Secrets) m_result.Secrets = std::span<const SecretSummaryView>(m_head.secrets);
+    return true;
+}
+
+bool ListResultView::readWhole(std::string_view text) {
+    boost::json::basic_parser<ListViewHandler> parser(viewParseOptions(), m_head, &m_result, text);
     error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || used < text.size() || m_result.Type != ListSecretsResultMessage::kType) return false;
-    for (std::size_t i = 0; i < m_secrets.size(); ++i) {
-        SecretSummaryView& s = m_secrets[i];
-        const Places& p = m_places[i];
-        if (s.Tags) s.Tags = std::span<const std::string_view>(m_tags.data() + p.tagsFirst, p.tagsCount);
-        if (s.Fields) s.Fields = std::span<const SecretFieldView>(m_fields.data() + p.fieldsFirst, p.fieldsCount);
+    return !ec && used == text.size();
+}
+
+// The text up to `at` is read here while a second thread reads the secrets
+// from `at` + 1 to the end of the list, as a list of its own. When the
+// first reader finds itself right after a secret at `at`, between two
+// secrets, it takes the second one's records and goes on after the list;
+// otherwise (the guess fell inside a text, or elsewhere) it reads on from
+// `at` itself, and the second reader's work is dropped.
+bool ListResultView::readSplit(std::string_view text, std::size_t at) {
+    const std::string_view rest = text.substr(at + 1);
+    m_head.reserveFor(text.size());
+    m_tail.reserveFor(rest.size());
+    bool restOk = false;
+    std::size_t restUsed = 0;
+    base::SideTask side([&] {
+        boost::json::basic_parser<ListViewHandler> parser(viewParseOptions(), m_tail, nullptr, text);
+        error_code ec;
+        if (parser.write_some(true, "[", 1, ec) != 1 || ec) return;
+        restUsed = parser.write_some(false, rest.data(), rest.size(), ec);
+        restOk = !ec && parser.done();
+    });
+    boost::json::basic_parser<ListViewHandler> parser(viewParseOptions(), m_head, &m_result, text);
+    error_code ec;
+    const std::size_t used = parser.write_some(true, text.data(), at, ec);
+    const auto& h = parser.handler();
+    const bool between = !ec && used == at && h.closedSecret && h.depth == 2;
+    side.join();
+    if (!between) {
+        m_tail.drop();
+        if (ec || used != at) return false;
+        return parser.write_some(false, text.data() + at, text.size() - at, ec) == text.size() - at && !ec;
     }
-    if (m_result.Secrets) m_result.Secrets = std::span<const SecretSummaryView>(m_secrets);
-    return true;
+    // The second reader saw exactly what this one would have: the secrets
+    // after the split, up to the end of the list.
+    if (!restOk) return false;
+    const std::string_view after = rest.substr(restUsed);
+    if (parser.write_some(true, "]", 1, ec) != 1 || ec) return false;
+    return parser.write_some(false, after.data(), after.size(), ec) == after.size() && !ec;
+}
+
+const char* ListResultView::firstText(const SecretSummaryView& secret) const {
+    const std::string_view payload = m_payload->text();
+    const char* first = nullptr;
+    auto see = [&](std::string_view t) {
+        if (t.data() >= payload.data() && t.data() < payload.data() + payload.size() && (!first || t.data() < first)) {
+            first = t.data();
+        }
+    };
+    see(secret.ID);
+    see(secret.Name);
+    see(secret.Provider);
+    if (secret.Tags) {
+        for (const auto& t : *secret.Tags) see(t);
+    }
+    if (secret.Fields) {
+        for (const auto& f : *secret.Fields) {
+            for (const auto t : {f.Key, f.Label, f.Type, f.Value, f.BlobID, f.Preview}) see(t);
+        }
+    }
+    return first;
+}
+
+namespace {
+
+// Keeps a JsonWriter's text, piece by piece, wiping it at the end.
+class JsonPieces final : public JsonSink {
+public:
+    JsonPieces() = default;
+    JsonPieces(const JsonPieces&) = delete;
+    JsonPieces& operator=(const JsonPieces&) = delete;
+    ~JsonPieces() {
+        for (auto& p : m_pieces) base::wipe(p.data(), p.size());
+    }
+    void put(std::string_view text) override { m_pieces.emplace_back(text); }
+    const std::vector<std::string>& pieces() const { return m_pieces; }
+
+private:
+    std::vector<std::string> m_pieces;
+};
+
+}  // namespace
+
+void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
+    const ListSecretsResultView& result = m_result;
+    const std::size_t count = result.Secrets ? result.Secrets->size() : 0;
+    JsonWriter w(Style::Indented, &sink);
+    if (count < std::max<std::size_t>(splitFrom, 2)) {
+        encodeValue(w, result);
+        w.finish();
+        return;
+    }
+    const std::span<const SecretSummaryView> secrets = *result.Secrets;
+    // The second thread's share is a little under half: it also pays for
+    // the fresh memory its text goes into.
+    const std::size_t half = count - std::max<std::size_t>(count * 9 / 20, 1);
+    // Writes secrets [first, last) and gives back the payload behind them,
+    // from `from` on, every so many secrets.
+    auto writeSecrets = [&](JsonWriter& to, std::size_t first, std::size_t last, const char* from) {
+        for (std::size_t i = first; i < last; ++i) {
+            encodeValue(to, secrets[i]);
+            if ((i - first) % 256 == 255 && i + 1 < last) {
+                if (const char* next = firstText(secrets[i + 1])) from = m_payload->releaseBetween(from, next);
+            }
+        }
+    };
+    // The second share, as it follows the first inside the result's list.
+    JsonPieces rest;
+    const char* restFrom = firstText(secrets[half]);
+    base::SideTask side([&] {
+        JsonWriter sw(Style::Indented, &rest);
+        sw.continueAt(2);
+        writeSecrets(sw, half, count, restFrom ? restFrom : m_payload->text().data() + m_payload->text().size());
+        sw.finish();
+    });
+    using SecretsList = decltype(ListSecretsResultView::Secrets);
+    encodeMembers(w, result, [&](JsonWriter& to, const auto& member) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, SecretsList>) {
+            to.beginArray();
+            writeSecrets(to, 0, half, m_payload->text().data());
+            side.join();
+            for (const auto& piece : rest.pieces()) to.splice(piece);
+            to.endArray();
+        } else {
+            encodeValue(to, member);
+        }
+    });
+    w.finish();
 }
 
 }  // namespace vestrane::protocol

@@ -119,20 +119,34 @@ static_assert(detail::viewOf<ListSecretsResultMessage, ListSecretsResultView>(),
 // A list result's payload and the views read from it.
 class ListResultView {
 public:
+    // Texts from this long on are read by two threads: one reads the first
+    // half, one the secrets after it.
+    static constexpr std::size_t kSplitFrom = 512 << 10;
+    // Lists of this many secrets or more are written by two threads at once.
+    static constexpr std::size_t kSplitWriteFrom = 1000;
+
     explicit ListResultView(std::unique_ptr<FramePayload> payload);
     ~ListResultView();
     ListResultView(const ListResultView&) = delete;
     ListResultView& operator=(const ListResultView&) = delete;
 
     // Reads the payload; false when it is not in the plain form (see the top
-    // of this file), and the records are to be read from it instead.
-    bool read();
+    // of this file), and the records are to be read from it instead. A text
+    // of `splitFrom` bytes or more is read in two halves at once.
+    bool read(std::size_t splitFrom = kSplitFrom);
     const ListSecretsResultView& result() const { return m_result; }
     // The payload back, untouched, for the records.
     std::unique_ptr<FramePayload> takePayload() { return std::move(m_payload); }
 
+    // Writes the result as encodeValue() does in the indented style, to the
+    // byte. From `splitFrom` secrets on, a second thread makes the text of
+    // the second half of the list while this one writes the first, and the
+    // payload is given back to the system as its texts are written: once
+    // written, the view is spent.
+    void writeIndented(JsonSink& sink, std::size_t splitFrom = kSplitWriteFrom);
+
 private:
-    // Where a secret's lists lie in m_tags and m_fields, which may still
+    // Where a secret's lists lie in a part's tags and fields, which may still
     // move while the text is read; the spans are made at the end.
     struct Places {
         std::size_t tagsFirst = 0;
@@ -140,24 +154,41 @@ private:
         std::size_t fieldsFirst = 0;
         std::size_t fieldsCount = 0;
     };
-
-    std::unique_ptr<FramePayload> m_payload;
-    std::vector<std::string_view> m_tags;
-    std::vector<SecretFieldView> m_fields;
-    std::vector<SecretSummaryView> m_secrets;
-    std::vector<Places> m_places;
-    // Texts that had escapes, unescaped by the parser, kept here; wiped at
-    // the end like any other copy of a payload.
     struct Chunk {
         std::unique_ptr<char[]> data;
         std::size_t size = 0;
         std::size_t used = 0;
     };
-    std::vector<Chunk> m_arena;
+    // What one reader fills, from a stretch of the text.
+    struct Part {
+        std::vector<std::string_view> tags;
+        std::vector<SecretFieldView> fields;
+        std::vector<SecretSummaryView> secrets;
+        std::vector<Places> places;
+        // Texts that had escapes, unescaped by the parser, kept here; wiped
+        // at the end like any other copy of a payload.
+        std::vector<Chunk> arena;
+
+        ~Part();
+        // Back to empty, the kept texts wiped.
+        void drop();
+        void reserveFor(std::size_t bytes);
+        std::string_view keep(std::string_view text);
+        // The secrets' spans, once the lists no longer move.
+        void makeSpans();
+    };
+
+    // Where the texts of `secret` begin in the payload; null when none is there.
+    const char* firstText(const SecretSummaryView& secret) const;
+    bool readWhole(std::string_view text);
+    bool readSplit(std::string_view text, std::size_t at);
+
+    std::unique_ptr<FramePayload> m_payload;
+    Part m_head;
+    Part m_tail;  // the secrets after the split, when the text is read in two
     ListSecretsResultView m_result;
 
     friend struct ListViewHandler;
-    std::string_view keep(std::string_view text);
 };
 
 }  // namespace vestrane::protocol

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,6 +37,26 @@ std::string result(const std::string& members) {
     return R"({"type":"list_secrets_result","request_id":"r1","status":"ok",)" + members + "}";
 }
 
+std::string secrets(int n, const std::string& secret = kSecret) {
+    std::string list;
+    for (int i = 0; i < n; ++i) list += (i ? "," : "") + secret;
+    return list;
+}
+
+class StringSink final : public JsonSink {
+public:
+    void put(std::string_view text) override { out.append(text); }
+    std::string out;
+};
+
+// What writeIndented gives, with the list written in two halves from
+// `splitFrom` secrets on.
+std::string written(ListResultView& view, std::size_t splitFrom) {
+    StringSink sink;
+    view.writeIndented(sink, splitFrom);
+    return sink.out;
+}
+
 }  // namespace
 
 // Plain answers are read as views and print exactly what the records print.
@@ -52,12 +73,45 @@ TEST(ListResultView, PrintsWhatTheRecordsPrint) {
         R"({"secrets":[{"updated_at":2,"id":"x"}],"total":1,"status":"pending","type":"list_secrets_result"})",
         result(R"("secrets":[{"name":")" + std::string(10000, 'n') + R"(\"","id":")" + std::string(70000, 'i') +
                R"("}])"),  // long texts, escaped and not
+        // Lists long enough to be read and written in two halves, with the
+        // list's end followed by white space and by members.
+        result(R"("secrets":[)" + secrets(5) + R"(]  )" "\n" R"( ,"total":5)"),
+        R"({"secrets":[)" + secrets(3) + R"(],"total":3,"status":"ok","type":"list_secrets_result"})",
     };
     for (const auto& text : cases) {
+        const std::string want = viaRecords(text);
         ListResultView view(payloadOf(text));
         ASSERT_TRUE(view.read()) << text;
-        EXPECT_EQ(encode(view.result(), Style::Indented), viaRecords(text)) << text;
+        EXPECT_EQ(encode(view.result(), Style::Indented), want) << text;
+        ListResultView split(payloadOf(text));
+        ASSERT_TRUE(split.read(0)) << text;
+        EXPECT_EQ(encode(split.result(), Style::Indented), want) << text;
+        EXPECT_EQ(written(split, 2), want) << text;
     }
+}
+
+// A listing of megabytes, as the list command gets it: read in two halves,
+// written in two halves, its payload given back as it is written.
+TEST(ListResultView, LargeListingReadAndWrittenInHalves) {
+    std::string secret = kSecret;
+    std::string list;
+    for (int i = 0; i < 4000; ++i) {
+        // Every secret its own, so that a piece out of place shows.
+        std::string s = secret;
+        s.replace(s.find("id-1"), 4, "id-" + std::to_string(i));
+        list += (i ? "," : "") + s;
+    }
+    const std::string text = result(R"("secrets":[)" + list + R"(],"total":4000)");
+    ASSERT_GE(text.size(), std::size_t(1) << 20);  // a payload of its own mapping, given back page by page
+    const std::string want = viaRecords(text);
+    ListResultView view(payloadOf(text));
+    ASSERT_TRUE(view.read());
+    ASSERT_EQ(view.result().Secrets->size(), 4000u);
+    const std::string got = written(view, ListResultView::kSplitWriteFrom);
+    // Megabytes: where they part, not the whole of both.
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    EXPECT_TRUE(got == want) << "differs at byte " << (diff.first - got.begin()) << " of " << got.size() << ": "
+                             << got.substr(diff.first - got.begin(), 80);
 }
 
 // Anything outside the plain form is left to the records, with the payload
@@ -85,12 +139,18 @@ TEST(ListResultView, LeavesTheRestToTheRecords) {
         "3", R"("list_secrets_result")", "null",  // no container at all
         "",
         R"({"t\u0079pe":"list_secrets_result"})",               // a name with an escape
+        // Where the second half would start, a field, not a secret.
+        result(R"("secrets":[)" + secrets(2) + R"(,{"id":"a","fields":[{"key":"k"},{"id":"x"}]}])"),
+        result(R"("secrets":[)" + secrets(4) + "],"),            // broken after the list
+        result(R"("secrets":[)" + secrets(4) + R"(,{"id":1}])"),  // or in its second half
     };
     for (const auto& text : cases) {
-        ListResultView view(payloadOf(text));
-        EXPECT_FALSE(view.read()) << text;
-        auto back = view.takePayload();
-        ASSERT_TRUE(back);
-        EXPECT_EQ(back->text(), text);
+        for (const std::size_t splitFrom : {ListResultView::kSplitFrom, std::size_t(0)}) {
+            ListResultView view(payloadOf(text));
+            EXPECT_FALSE(view.read(splitFrom)) << text;
+            auto back = view.takePayload();
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->text(), text);
+        }
     }
 }
