@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -392,20 +393,10 @@ const char* ListResultView::firstText(const SecretSummaryView& secret) const {
 
 namespace {
 
-// Keeps a JsonWriter's text, piece by piece, wiping it at the end.
-class JsonPieces final : public JsonSink {
-public:
-    JsonPieces() = default;
-    JsonPieces(const JsonPieces&) = delete;
-    JsonPieces& operator=(const JsonPieces&) = delete;
-    ~JsonPieces() {
-        for (auto& p : m_pieces) base::wipe(p.data(), p.size());
-    }
-    void put(std::string_view text) override { m_pieces.emplace_back(text); }
-    const std::vector<std::string>& pieces() const { return m_pieces; }
-
-private:
-    std::vector<std::string> m_pieces;
+// Hands a JsonWriter's text to the end of a string.
+struct KeepText final : JsonSink {
+    void put(std::string_view text) override { into->append(text); }
+    std::string* into = nullptr;
 };
 
 }  // namespace
@@ -420,35 +411,69 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
         return;
     }
     const std::span<const SecretSummaryView> secrets = *result.Secrets;
-    // The second thread's share is a little under half: it also pays for
-    // the fresh memory its text goes into.
-    const std::size_t half = count - std::max<std::size_t>(count * 9 / 20, 1);
-    // Writes secrets [first, last) and gives back the payload behind them,
-    // from `from` on, every so many secrets.
-    auto writeSecrets = [&](JsonWriter& to, std::size_t first, std::size_t last, const char* from) {
-        for (std::size_t i = first; i < last; ++i) {
-            encodeValue(to, secrets[i]);
-            if ((i - first) % 256 == 255 && i + 1 < last) {
-                if (const char* next = firstText(secrets[i + 1])) from = m_payload->releaseBetween(from, next);
+    // The list goes in blocks of secrets: this thread takes them from the
+    // front and writes them out, the second from the back and keeps their
+    // text, until they meet; whichever runs faster does more.
+    const std::size_t block = std::clamp<std::size_t>(count / 16, 1, 64);
+    const std::size_t blocks = (count + block - 1) / block;
+    auto blockStart = [&](std::size_t b) { return firstText(secrets[std::min(b * block, count - 1)]); };
+    std::mutex claims;
+    std::size_t front = 0;       // the next block this thread takes
+    std::size_t back = blocks;   // the last block the second thread took
+    std::vector<std::string> kept(blocks);
+    // Pages go back in runs of this much, or more.
+    constexpr std::ptrdiff_t kReleaseRun = 256 << 10;
+    base::SideTask side([&] {
+        const char* keptTo = nullptr;  // where the payload not given back ends, past the last block
+        KeepText keep;
+        JsonWriter bw(Style::Indented, &keep);
+        for (;;) {
+            std::size_t b = 0;
+            {
+                const std::lock_guard<std::mutex> lock(claims);
+                if (back <= front + 1) return;  // leaves the front block to this thread
+                b = --back;
+            }
+            keep.into = &kept[b];
+            bw.continueAt(2);  // as it follows the block before it inside the result's list
+            for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(bw, secrets[i]);
+            bw.finish();
+            // The texts of the blocks from this one on are written: give
+            // back their pages, but for the last block's, whose end is not known.
+            const char* start = blockStart(b);
+            if (!start) continue;
+            if (!keptTo) {
+                keptTo = start;
+            } else if (keptTo - start >= kReleaseRun) {
+                m_payload->releaseBetween(start, keptTo);
+                keptTo = start;
             }
         }
-    };
-    // The second share, as it follows the first inside the result's list.
-    JsonPieces rest;
-    const char* restFrom = firstText(secrets[half]);
-    base::SideTask side([&] {
-        JsonWriter sw(Style::Indented, &rest);
-        sw.continueAt(2);
-        writeSecrets(sw, half, count, restFrom ? restFrom : m_payload->text().data() + m_payload->text().size());
-        sw.finish();
     });
     using SecretsList = decltype(ListSecretsResultView::Secrets);
     encodeMembers(w, result, [&](JsonWriter& to, const auto& member) {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, SecretsList>) {
             to.beginArray();
-            writeSecrets(to, 0, half, m_payload->text().data());
+            const char* released = m_payload->text().data();
+            for (;;) {
+                std::size_t b = 0;
+                {
+                    const std::lock_guard<std::mutex> lock(claims);
+                    if (front >= back) break;
+                    b = front++;
+                }
+                // Everything before this block is written: give back its pages.
+                if (const char* next = blockStart(b); next && next - released >= kReleaseRun) {
+                    released = m_payload->releaseBetween(released, next);
+                }
+                for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(to, secrets[i]);
+            }
             side.join();
-            for (const auto& piece : rest.pieces()) to.splice(piece);
+            for (std::size_t b = front; b < blocks; ++b) {
+                to.splice(kept[b]);
+                base::wipe(kept[b].data(), kept[b].size());
+                std::string().swap(kept[b]);
+            }
             to.endArray();
         } else {
             encodeValue(to, member);
