@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -294,13 +295,21 @@ boost::json::parse_options viewParseOptions() {
     return options;
 }
 
-// A comma past the middle of `text` that may stand between two secrets:
-// the end of one and the start of the next as apps write them. Only a
-// guess, which the reader of the first half confirms.
-std::size_t splitPoint(std::string_view text) {
+// Commas that may stand between two secrets, cutting `text` into about
+// kStretches stretches: the end of one secret and the start of the next as
+// apps write them. Only guesses, which the reader of the first stretch
+// confirms.
+constexpr std::size_t kStretches = 12;
+std::vector<std::size_t> cutsOf(std::string_view text) {
     static constexpr std::string_view kBetween = "},{\"id\":";
-    const std::size_t at = text.find(kBetween, text.size() / 2);
-    return at == std::string_view::npos ? 0 : at + 1;
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = 1; k < kStretches; ++k) {
+        const std::size_t from = std::max(text.size() / kStretches * k, cuts.empty() ? 0 : cuts.back() + 1);
+        const std::size_t at = text.find(kBetween, from);
+        if (at == std::string_view::npos) break;
+        cuts.push_back(at + 1);
+    }
+    return cuts;
 }
 
 }  // namespace
@@ -308,17 +317,15 @@ std::size_t splitPoint(std::string_view text) {
 bool ListResultView::read(std::size_t splitFrom) {
     const std::string_view text = m_payload->text();
     bool ok = false;
-    if (const std::size_t at = text.size() >= splitFrom ? splitPoint(text) : 0; at > 0) {
-        ok = readSplit(text, at);
-    } else {
-        m_head.reserveFor(text.size());
-        ok = readWhole(text);
-    }
+    const std::vector<std::size_t> cuts = text.size() >= splitFrom ? cutsOf(text) : std::vector<std::size_t>();
+    m_head.reserveFor(text.size());
+    ok = cuts.empty() ? readWhole(text) : readSplit(text, cuts);
     if (!ok || m_result.Type != ListSecretsResultMessage::kType) return false;
     m_head.makeSpans();
-    if (!m_tail.secrets.empty()) {
-        m_tail.makeSpans();
-        m_head.secrets.insert(m_head.secrets.end(), m_tail.secrets.begin(), m_tail.secrets.end());
+    for (std::size_t k = 0; k < m_partCount; ++k) {
+        Part& part = m_parts[k];
+        part.makeSpans();
+        m_head.secrets.insert(m_head.secrets.end(), part.secrets.begin(), part.secrets.end());
     }
     if (m_result.Secrets) m_result.Secrets = std::span<const SecretSummaryView>(m_head.secrets);
     return true;
@@ -331,40 +338,65 @@ bool ListResultView::readWhole(std::string_view text) {
     return !ec && used == text.size();
 }
 
-// The text up to `at` is read here while a second thread reads the secrets
-// from `at` + 1 to the end of the list, as a list of its own. When the
-// first reader finds itself right after a secret at `at`, between two
-// secrets, it takes the second one's records and goes on after the list;
-// otherwise (the guess fell inside a text, or elsewhere) it reads on from
-// `at` itself, and the second reader's work is dropped.
-bool ListResultView::readSplit(std::string_view text, std::size_t at) {
-    const std::string_view rest = text.substr(at + 1);
-    m_head.reserveFor(text.size());
-    m_tail.reserveFor(rest.size());
-    bool restOk = false;
-    std::size_t restUsed = 0;
-    base::SideTask side([&] {
-        boost::json::basic_parser<ListViewHandler> parser(viewParseOptions(), m_tail, nullptr, text);
+// The text up to the first cut is read here; the stretch after each cut
+// (from the cut + 1 to the next cut, the last one to the end of the list)
+// is read as a list of secrets of its own, the two threads taking the
+// stretches in turn. When the reader of the first stretch finds itself
+// right after a secret at the first cut, between two secrets, the stretches
+// follow on each from the one before, and it goes on after the list;
+// otherwise (the guess fell elsewhere) it reads on from the cut itself,
+// and the stretches are dropped.
+bool ListResultView::readSplit(std::string_view text, const std::vector<std::size_t>& cuts) {
+    m_partCount = cuts.size();
+    m_parts = std::make_unique<Part[]>(m_partCount);
+    std::vector<char> partOk(m_partCount, 0);
+    std::size_t lastUsed = 0;  // how much of the last stretch is the list's
+    std::atomic<std::size_t> next{0};
+    auto readPart = [&](std::size_t k) {
+        const std::size_t from = cuts[k] + 1;
+        const bool last = k + 1 == m_partCount;
+        const std::string_view stretch = text.substr(from, (last ? text.size() : cuts[k + 1]) - from);
+        m_parts[k].reserveFor(stretch.size());
+        boost::json::basic_parser<ListViewHandler> parser(viewParseOptions(), m_parts[k], nullptr, text);
         error_code ec;
         if (parser.write_some(true, "[", 1, ec) != 1 || ec) return;
-        restUsed = parser.write_some(false, rest.data(), rest.size(), ec);
-        restOk = !ec && parser.done();
-    });
+        const std::size_t used = parser.write_some(last ? false : true, stretch.data(), stretch.size(), ec);
+        if (ec) return;
+        if (last) {
+            lastUsed = used;
+            partOk[k] = parser.done();
+        } else {
+            partOk[k] = used == stretch.size() && parser.write_some(false, "]", 1, ec) == 1 && !ec && parser.done();
+        }
+    };
+    auto readParts = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < m_partCount;) readPart(k);
+    };
+    base::SideTask side(readParts);
     boost::json::basic_parser<ListViewHandler> parser(viewParseOptions(), m_head, &m_result, text);
     error_code ec;
+    const std::size_t at = cuts.front();
     const std::size_t used = parser.write_some(true, text.data(), at, ec);
     const auto& h = parser.handler();
     const bool between = !ec && used == at && h.closedSecret && h.depth == 2;
+    if (between) {
+        readParts();
+    } else {
+        next.store(m_partCount);  // the second thread stops after the stretch in hand
+    }
     side.join();
     if (!between) {
-        m_tail.drop();
+        for (std::size_t k = 0; k < m_partCount; ++k) m_parts[k].drop();
+        m_partCount = 0;
         if (ec || used != at) return false;
         return parser.write_some(false, text.data() + at, text.size() - at, ec) == text.size() - at && !ec;
     }
-    // The second reader saw exactly what this one would have: the secrets
-    // after the split, up to the end of the list.
-    if (!restOk) return false;
-    const std::string_view after = rest.substr(restUsed);
+    // Each stretch is exactly what this reader would have read next: the
+    // secrets up to the next cut, the last up to the end of the list.
+    for (const char ok : partOk) {
+        if (!ok) return false;
+    }
+    const std::string_view after = text.substr(cuts.back() + 1 + lastUsed);
     if (parser.write_some(true, "]", 1, ec) != 1 || ec) return false;
     return parser.write_some(false, after.data(), after.size(), ec) == after.size() && !ec;
 }

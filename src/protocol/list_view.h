@@ -119,8 +119,8 @@ static_assert(detail::viewOf<ListSecretsResultMessage, ListSecretsResultView>(),
 // A list result's payload and the views read from it.
 class ListResultView {
 public:
-    // Texts from this long on are read by two threads: one reads the first
-    // half, one the secrets after it.
+    // Texts from this long on are read by two threads: the text is cut into
+    // stretches between secrets, which the two take in turn.
     static constexpr std::size_t kSplitFrom = 512 << 10;
     // Lists of this many secrets or more are written by two threads at once.
     static constexpr std::size_t kSplitWriteFrom = 1000;
@@ -181,11 +181,13 @@ private:
     // Where the texts of `secret` begin in the payload; null when none is there.
     const char* firstText(const SecretSummaryView& secret) const;
     bool readWhole(std::string_view text);
-    bool readSplit(std::string_view text, std::size_t at);
+    bool readSplit(std::string_view text, const std::vector<std::size_t>& cuts);
 
     std::unique_ptr<FramePayload> m_payload;
     Part m_head;
-    Part m_tail;  // the secrets after the split, when the text is read in two
+    // The secrets after each cut, when the text is read by two threads.
+    std::unique_ptr<Part[]> m_parts;
+    std::size_t m_partCount = 0;
     ListSecretsResultView m_result;
 
     friend struct ListViewHandler;
