@@ -120,6 +120,10 @@ public:
     // last element.
     void continueAt(std::size_t depth);
     void splice(std::string_view text);
+    // Without a sink: room for a text of `n` bytes, made ready at once.
+    void reserve(std::size_t n) {
+        if (!m_sink && m_buf.size() < n) m_buf.resize(n);
+    }
 
 private:
     void open(char c);

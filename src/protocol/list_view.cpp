@@ -423,16 +423,6 @@ const char* ListResultView::firstText(const SecretSummaryView& secret) const {
     return first;
 }
 
-namespace {
-
-// Hands a JsonWriter's text to the end of a string.
-struct KeepText final : JsonSink {
-    void put(std::string_view text) override { into->append(text); }
-    std::string* into = nullptr;
-};
-
-}  // namespace
-
 void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
     const ListSecretsResultView& result = m_result;
     const std::size_t count = result.Secrets ? result.Secrets->size() : 0;
@@ -457,8 +447,6 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
     constexpr std::ptrdiff_t kReleaseRun = 256 << 10;
     base::SideTask side([&] {
         const char* keptTo = nullptr;  // where the payload not given back ends, past the last block
-        KeepText keep;
-        JsonWriter bw(Style::Indented, &keep);
         for (;;) {
             std::size_t b = 0;
             {
@@ -466,13 +454,17 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
                 if (back <= front + 1) return;  // leaves the front block to this thread
                 b = --back;
             }
-            keep.into = &kept[b];
+            JsonWriter bw(Style::Indented);
             bw.continueAt(2);  // as it follows the block before it inside the result's list
+            // Room for the text in one go: the indented text of a list is
+            // some 1.6 times as long as the payload's.
+            const char* start = blockStart(b);
+            const char* end = b + 1 < blocks ? blockStart(b + 1) : nullptr;
+            if (start && end > start) bw.reserve(static_cast<std::size_t>(end - start) / 4 * 7 + 4096);
             for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(bw, secrets[i]);
-            bw.finish();
+            kept[b] = bw.take();
             // The texts of the blocks from this one on are written: give
             // back their pages, but for the last block's, whose end is not known.
-            const char* start = blockStart(b);
             if (!start) continue;
             if (!keptTo) {
                 keptTo = start;
