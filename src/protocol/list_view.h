@@ -132,17 +132,16 @@ public:
 
     // Reads the payload; false when it is not in the plain form (see the top
     // of this file), and the records are to be read from it instead. A text
-    // of `splitFrom` bytes or more is read in two halves at once.
+    // of `splitFrom` bytes or more is read by two threads.
     bool read(std::size_t splitFrom = kSplitFrom);
     const ListSecretsResultView& result() const { return m_result; }
     // The payload back, untouched, for the records.
     std::unique_ptr<FramePayload> takePayload() { return std::move(m_payload); }
 
     // Writes the result as encodeValue() does in the indented style, to the
-    // byte. From `splitFrom` secrets on, a second thread makes the text of
-    // the second half of the list while this one writes the first, and the
-    // payload is given back to the system as its texts are written: once
-    // written, the view is spent.
+    // byte. From `splitFrom` secrets on, two threads make the text of the
+    // list, and the payload is given back to the system as its texts are
+    // written: once written, the view is spent.
     void writeIndented(JsonSink& sink, std::size_t splitFrom = kSplitWriteFrom);
 
 private:
