@@ -83,7 +83,9 @@ std::uint64_t loadPadded(const unsigned char* p, std::size_t n) {
 // `i` past what it read. A sequence that starts before `stop` may end after
 // it, so that pieces of a long string never cut one. There must be room for
 // kMaxEscapeGrowth bytes per byte read plus eight at `d`.
-char* escapeChars(char* d, const unsigned char* p, std::size_t& i, std::size_t stop, std::size_t n) {
+// Inlined into each caller: it is the loop of the writer's every text.
+[[gnu::always_inline]] inline char* escapeChars(char* d, const unsigned char* p, std::size_t& i, std::size_t stop,
+                                                std::size_t n) {
     while (i < stop) {
         // Eight bytes at a time, the last few padded with spaces. All eight go
         // to the output; only the plain run before the first marked byte
@@ -321,6 +323,29 @@ void JsonWriter::plainKey(std::string_view k) {
     if (m_style == Style::Indented) *d++ = ' ';
     m_len = static_cast<std::size_t>(d - m_buf.data());
     m_afterKey = true;
+}
+
+void JsonWriter::plainMember(std::string_view k, std::string_view s) {
+    constexpr std::size_t kShort = 256;
+    if (s.size() > kShort) {
+        plainKey(k);
+        string(s);
+        return;
+    }
+    element();
+    // The name, the text and their marks in one stretch of room.
+    char* d = room(k.size() + 5 + (s.size() + 3) * kMaxEscapeGrowth + 2);
+    *d++ = '"';
+    std::memcpy(d, k.data(), k.size());
+    d += k.size();
+    *d++ = '"';
+    *d++ = ':';
+    if (m_style == Style::Indented) *d++ = ' ';
+    *d++ = '"';
+    std::size_t i = 0;
+    d = escapeChars(d, reinterpret_cast<const unsigned char*>(s.data()), i, s.size(), s.size());
+    *d++ = '"';
+    m_len = static_cast<std::size_t>(d - m_buf.data());
 }
 
 void JsonWriter::integer(std::int64_t v) {

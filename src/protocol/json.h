@@ -95,6 +95,8 @@ public:
     void key(std::string_view k);
     // A key known to need no escaping (isPlainName), copied as it stands.
     void plainKey(std::string_view k);
+    // plainKey(k) and string(s).
+    void plainMember(std::string_view k, std::string_view s);
     void string(std::string_view s) {
         element();
         putString(s);
@@ -194,7 +196,9 @@ bool isEmptyValue(const T& v) {
 template <class T>
 void encodeValue(JsonWriter& w, const T& v);
 
-// A record's object, each member's value written by `value(w, member)`.
+// A record's object, each member's value written by `value(w, member)`,
+// but for views of texts under plain names (the large listings' views),
+// written with their names in one go.
 template <Record R, class Value>
 void encodeMembers(JsonWriter& w, const R& r, Value&& value) {
     w.beginObject();
@@ -203,8 +207,12 @@ void encodeMembers(JsonWriter& w, const R& r, Value&& value) {
             (
                 [&] {
                     const auto& member = r.*(f.ptr);
+                    using M = std::remove_cvref_t<decltype(member)>;
                     if (f.omit == Omit::WhenEmpty && isEmptyValue(member)) return;
-                    if constexpr (kPlainNames<R>) {
+                    if constexpr (kPlainNames<R> && std::is_same_v<M, std::string_view>) {
+                        w.plainMember(f.name, member);
+                        return;
+                    } else if constexpr (kPlainNames<R>) {
                         w.plainKey(f.name);
                     } else {
                         w.key(f.name);
