@@ -78,11 +78,7 @@ FramePayload::~FramePayload() {
 
 void FramePayload::releaseBefore(const char* p) {
     if (!m_mapped || p < m_data + kReleaseLag) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p - kReleaseLag) & ~(page - 1));
-    if (end <= m_released) return;
-    ::madvise(m_released, static_cast<std::size_t>(end - m_released), MADV_DONTNEED);
-    m_released = end;
+    m_released = releaseBetween(m_released, p - kReleaseLag);
 }
 
 const char* FramePayload::releaseBetween(const char* from, const char* to) {

@@ -62,7 +62,7 @@ private:
     std::size_t m_size;
     char* m_data = nullptr;
     bool m_mapped = false;
-    char* m_released = nullptr;
+    const char* m_released = nullptr;
     std::unique_ptr<char[]> m_small;
 };
 

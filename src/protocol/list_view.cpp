@@ -439,6 +439,9 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
     const std::size_t block = std::clamp<std::size_t>(count / 16, 1, 64);
     const std::size_t blocks = (count + block - 1) / block;
     auto blockStart = [&](std::size_t b) { return firstText(secrets[std::min(b * block, count - 1)]); };
+    auto writeBlock = [&](JsonWriter& to, std::size_t b) {
+        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(to, secrets[i]);
+    };
     std::mutex claims;
     std::size_t front = 0;       // the next block this thread takes
     std::size_t back = blocks;   // the last block the second thread took
@@ -461,7 +464,7 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
             const char* start = blockStart(b);
             const char* end = b + 1 < blocks ? blockStart(b + 1) : nullptr;
             if (start && end > start) bw.reserve(static_cast<std::size_t>(end - start) / 4 * 7 + 4096);
-            for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(bw, secrets[i]);
+            writeBlock(bw, b);
             kept[b] = bw.take();
             // The texts of the blocks from this one on are written: give
             // back their pages, but for the last block's, whose end is not known.
@@ -490,7 +493,7 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
                 if (const char* next = blockStart(b); next && next - released >= kReleaseRun) {
                     released = m_payload->releaseBetween(released, next);
                 }
-                for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(to, secrets[i]);
+                writeBlock(to, b);
             }
             side.join();
             for (std::size_t b = front; b < blocks; ++b) {
