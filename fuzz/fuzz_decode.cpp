@@ -126,38 +126,46 @@ public:
     std::string out;
 };
 
-// The list view, read whole and in two halves, against the tree path.
+// The list view, read whole and in stretches, by each reader, against the
+// tree path. The scanner may leave a text to the parser, never take one
+// the parser refuses; the two together take what the parser takes.
 void checkView(std::string_view text) {
+    using Reader = protocol::ListResultView::Reader;
     std::string want;
-    bool plain = false;
-    bool refused = false;
-    for (const std::size_t splitFrom : {protocol::ListResultView::kSplitFrom, std::size_t(0)}) {
-        auto payload = std::make_unique<protocol::FramePayload>(text.size());
-        if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
-        protocol::ListResultView view(std::move(payload));
-        if (!view.read(splitFrom)) {
-            auto back = view.takePayload();
-            if (!back || back->text() != text) fail("list view: payload not handed back", text, "");
-            if (plain) fail("list view read in halves refuses what it reads whole", text, "");
-            refused = true;
-            continue;
-        }
-        if (refused) fail("list view read in halves what it refuses whole", text, "");
-        if (!plain) {
-            auto records = protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text);
-            if (!records.ok()) fail("list view read what the records refuse", text, records.error().text());
-            if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
-                fail("list view read what is no plain result", text, records->Type);
+    bool read[3] = {};
+    const Reader readers[] = {Reader::Parser, Reader::Scanner, Reader::Any};
+    for (int r = 0; r < 3; ++r) {
+        bool refused = false;
+        for (const std::size_t splitFrom : {protocol::ListResultView::kSplitFrom, std::size_t(0)}) {
+            auto payload = std::make_unique<protocol::FramePayload>(text.size());
+            if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
+            protocol::ListResultView view(std::move(payload));
+            if (!view.read(splitFrom, readers[r])) {
+                auto back = view.takePayload();
+                if (!back || back->text() != text) fail("list view: payload not handed back", text, "");
+                if (read[r]) fail("list view read in stretches refuses what it reads whole", text, "");
+                refused = true;
+                continue;
             }
-            want = protocol::encode(*records, protocol::Style::Indented);
-            plain = true;
+            if (refused) fail("list view read in stretches what it refuses whole", text, "");
+            read[r] = true;
+            if (want.empty()) {
+                auto records = protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text);
+                if (!records.ok()) fail("list view read what the records refuse", text, records.error().text());
+                if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
+                    fail("list view read what is no plain result", text, records->Type);
+                }
+                want = protocol::encode(*records, protocol::Style::Indented);
+            }
+            const std::string got = protocol::encode(view.result(), protocol::Style::Indented);
+            if (want != got) fail("list view prints otherwise", want, got);
+            StringSink written;
+            view.writeIndented(written, 2);
+            if (want != written.out) fail("list view writes otherwise in blocks", want, written.out);
         }
-        const std::string got = protocol::encode(view.result(), protocol::Style::Indented);
-        if (want != got) fail("list view prints otherwise", want, got);
-        StringSink written;
-        view.writeIndented(written, 2);
-        if (want != written.out) fail("list view writes otherwise in halves", want, written.out);
     }
+    if (read[1] && !read[0]) fail("list view: the scanner takes what the parser refuses", text, "");
+    if (read[2] != read[0]) fail("list view: the two readers together take otherwise than the parser", text, "");
 }
 
 }  // namespace

@@ -38,6 +38,30 @@ std::uint64_t attention(std::uint64_t w) {
 // invalid UTF-8 is written as six.
 constexpr std::size_t kMaxEscapeGrowth = 6;
 
+// Copies a name of a few bytes (the names of records' members), without
+// the call a copy of variable length is.
+inline void copyName(char* d, std::string_view name) {
+    const std::size_t n = name.size();
+    const char* s = name.data();
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+        std::memcpy(d, &head, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+        std::memcpy(d, &head, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+    } else {
+        std::memcpy(d, s, n);
+    }
+}
+
 // The byte offset of the lowest marked byte of a word read from memory.
 std::size_t firstMarked(std::uint64_t marks) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -336,7 +360,7 @@ void JsonWriter::plainMember(std::string_view k, std::string_view s) {
     // The name, the text and their marks in one stretch of room.
     char* d = room(k.size() + 5 + (s.size() + 3) * kMaxEscapeGrowth + 2);
     *d++ = '"';
-    std::memcpy(d, k.data(), k.size());
+    copyName(d, k);
     d += k.size();
     *d++ = '"';
     *d++ = ':';
@@ -359,8 +383,13 @@ void JsonWriter::newline(std::size_t depth) {
     static constexpr std::string_view kIndent =
         "\n                                                                ";
     const std::size_t n = 1 + 2 * depth;
-    char* d = room(n);
-    if (n <= kIndent.size()) {
+    // Up to 15 levels, 32 bytes are copied, of which the first n count:
+    // a copy of fixed length is no call.
+    constexpr std::size_t kFixed = 32;
+    char* d = room(std::max(n, kFixed));
+    if (n <= kFixed) {
+        std::memcpy(d, kIndent.data(), kFixed);
+    } else if (n <= kIndent.size()) {
         std::memcpy(d, kIndent.data(), n);
     } else {
         d[0] = '\n';

@@ -112,6 +112,12 @@ public:
     }
 
     std::string take();
+    // Without a sink: goes on writing afresh in `room`, a text take() gave
+    // (wiped since), so that its memory is used again.
+    void reuse(std::string&& room) {
+        m_buf = std::move(room);
+        m_len = 0;
+    }
     // With a sink: hands over the rest of the text.
     void finish();
 

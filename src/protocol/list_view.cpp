@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 
 #include "base/side_task.h"
+#include "base/utf8.h"
 #include "base/wipe.h"
 
 namespace vestrane::protocol {
@@ -239,6 +246,492 @@ struct ListViewHandler : detail::ParserLimits {
     bool on_comment(boost::json::string_view, error_code& ec) { return decline(ec); }
 };
 
+namespace {
+
+// Where the plain run of a text ends: at the first quote, backslash,
+// control character or byte past ASCII from `p` on, or at `end`.
+inline const char* plainRun(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed, bytes past ASCII are below the space as well.
+        const __m128i marked = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)),
+                                            _mm_cmplt_epi8(b, space));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marked));
+        if (mask) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    }
+    return p;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits at `p` (at least four bytes there), or -1.
+int hex4(const char* p) {
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hexDigit(p[i]);
+        if (d < 0) return -1;
+        v = v << 4 | d;
+    }
+    return v;
+}
+
+char* putUtf8(char* d, std::uint32_t cp) {
+    if (cp < 0x80) {
+        *d++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *d++ = static_cast<char>(0xC0 | cp >> 6);
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *d++ = static_cast<char>(0xE0 | cp >> 12);
+        *d++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *d++ = static_cast<char>(0xF0 | cp >> 18);
+        *d++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return d;
+}
+
+}  // namespace
+
+// The plain form read by hand, in one pass over the text: what apps write,
+// a list of secrets of megabytes included, costs about half of what the
+// parser and its handler cost. It takes a part of what the parser takes
+// and nothing more: JSON without comments or trailing commas, members the
+// handler knows, texts of valid UTF-8 with the escapes of JSON (a lone
+// surrogate aside), integers of up to 18 digits (19 without a sign) but
+// "-0". Anything else it leaves to the parser, which decides.
+class ListViewScanner {
+public:
+    ListViewScanner(ListResultView::Part& into, const char* from, const char* end) : v(into), p(from), m_end(end) {}
+
+    // Where the secrets of the result's list are split between readers: the
+    // cut (a comma that may stand between two secrets), and what to do when
+    // the list's reader is there.
+    struct Split {
+        const char* cut = nullptr;
+        // Called when the reader has just read a secret that ends at or past
+        // the cut: 1 when it stood right on it and the rest of the list was
+        // read (the reader is then past its end), 0 to read on, -1 to fail.
+        std::function<int(const char*& at)> at;
+    };
+
+    // A whole result; only white space may follow it.
+    bool result(ListSecretsResultView& r, Split& split) {
+        space();
+        if (!at('{')) return false;
+        ++p;
+        const bool ok = members(kResultNames, [&](int m) {
+            switch (m) {
+                case kType: return textOrNull(r.Type);
+                case kRequestID: return textOrNull(r.RequestID);
+                case kStatus: return textOrNull(r.Status);
+                case kSecrets:
+                    if (null()) return true;
+                    if (!at('[')) return false;
+                    r.Secrets.emplace();
+                    return list(split);
+                case kTotal: return integerOrNull(r.Total);
+                default: return null();  // an error record goes to the records
+            }
+        });
+        if (!ok) return false;
+        space();
+        return p == m_end;
+    }
+
+    // The secrets of a stretch, each but the first after a comma, up to
+    // the end of the stretch; with `last`, up to and past the `]` that
+    // closes the list.
+    bool stretch(bool last) {
+        for (;;) {
+            space();
+            if (!at('{') || !secret()) return false;
+            space();
+            if (!last && p == m_end) return true;
+            if (at(',')) {
+                ++p;
+            } else if (last && at(']')) {
+                ++p;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    const char* position() const { return p; }
+
+private:
+    ListResultView::Part& v;
+    const char* p;
+    const char* const m_end;
+
+    bool at(char c) const { return p < m_end && *p == c; }
+    // White space, of which apps mostly write none: one comparison says so.
+    void space() {
+        if (p < m_end && static_cast<unsigned char>(*p) <= ' ') moreSpace();
+    }
+    [[gnu::noinline]] void moreSpace() {
+        while (p < m_end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    }
+    bool null() {
+        if (m_end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+            p += 4;
+            return true;
+        }
+        return false;
+    }
+
+    // The members of an object whose `{` is read, each read by value(member)
+    // once white space and the colon are past; names must be among `names`,
+    // each once, as the handler takes them.
+    template <std::size_t N, class Value>
+    bool members(const std::array<std::string_view, N>& names, Value&& value) {
+        space();
+        if (at('}')) {
+            ++p;
+            return true;
+        }
+        std::uint32_t named = 0;
+        std::size_t hint = 0;  // apps write the members in the records' order
+        for (;;) {
+            if (!at('"')) return false;
+            const int m = key(names, hint);
+            if (m < 0) return false;
+            const std::uint32_t bit = std::uint32_t(1) << m;
+            if (named & bit) return false;
+            named |= bit;
+            space();
+            if (!at(':')) return false;
+            ++p;
+            space();
+            if (p == m_end || !value(m)) return false;
+            space();
+            if (at(',')) {
+                ++p;
+                space();
+                hint = static_cast<std::size_t>(m) + 1;
+            } else if (at('}')) {
+                ++p;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    // A member's name, as its place among `names`; -1 for any other name
+    // and for one with an escape or past ASCII.
+    template <std::size_t N>
+    int key(const std::array<std::string_view, N>& names, std::size_t hint) {
+        ++p;
+        // Most often the name the records have next, or the one after it
+        // when an empty member is left out.
+        for (std::size_t i = hint; i < std::min(hint + 2, N); ++i) {
+            const std::string_view want = names[i];
+            if (static_cast<std::size_t>(m_end - p) > want.size() && p[want.size()] == '"' && same(p, want)) {
+                p += want.size() + 1;
+                return static_cast<int>(i);
+            }
+        }
+        const char* const from = p;
+        while (p < m_end && *p != '"') {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '\\' || c < 0x20 || c >= 0x80) return -1;
+            ++p;
+        }
+        if (p == m_end) return -1;
+        const std::string_view name(from, static_cast<std::size_t>(p - from));
+        ++p;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i].size() == name.size() && same(name.data(), names[i])) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    // Whether the `name.size()` bytes at `at` are the name's. Names are a
+    // few bytes long: two words that may overlap beat a call.
+    static bool same(const char* at, std::string_view name) {
+        const std::size_t n = name.size();
+        if (n >= 8 && n <= 16) {
+            return load<std::uint64_t>(at) == load<std::uint64_t>(name.data()) &&
+                   load<std::uint64_t>(at + n - 8) == load<std::uint64_t>(name.data() + n - 8);
+        }
+        if (n >= 4 && n < 8) {
+            return load<std::uint32_t>(at) == load<std::uint32_t>(name.data()) &&
+                   load<std::uint32_t>(at + n - 4) == load<std::uint32_t>(name.data() + n - 4);
+        }
+        for (const char c : name) {
+            if (*at++ != c) return false;
+        }
+        return true;
+    }
+    template <class W>
+    static W load(const char* at) {
+        W w;
+        std::memcpy(&w, at, sizeof w);
+        return w;
+    }
+
+    bool textOrNull(std::string_view& out) { return at('"') ? text(out) : null(); }
+
+    // A text at its opening quote. Without escapes it stays in the payload;
+    // with them it is unescaped into the part's kept texts.
+    bool text(std::string_view& out) {
+        const char* const from = ++p;
+        for (;;) {
+            p = plainRun(p, m_end);
+            if (p == m_end) return false;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                out = {from, static_cast<std::size_t>(p - from)};
+                ++p;
+                return true;
+            }
+            if (c == '\\') return escaped(from, out);
+            if (!utf8(m_end)) return false;
+        }
+    }
+
+    // A valid UTF-8 sequence past ASCII at p, before `stop`, stepped over.
+    bool utf8(const char* stop) {
+        std::uint32_t cp = 0;
+        const std::size_t len = base::utf8SeqLen(reinterpret_cast<const unsigned char*>(p),
+                                                 static_cast<std::size_t>(stop - p), cp);
+        if (len < 2) return false;
+        p += len;
+        return true;
+    }
+
+    // The rest of a text with escapes, `p` at the first: where it ends is
+    // found first, then it is unescaped into room of that size among the
+    // part's kept texts (no escape makes a text longer).
+    bool escaped(const char* from, std::string_view& out) {
+        const char* close = p;
+        for (;;) {
+            close = plainRun(close, m_end);
+            if (close == m_end) return false;
+            const auto c = static_cast<unsigned char>(*close);
+            if (c == '"') break;
+            if (c == '\\') {
+                if (m_end - close < 2) return false;
+                close += 2;
+            } else if (c < 0x80) {
+                return false;  // a control character
+            } else {
+                ++close;  // checked below
+            }
+        }
+        char* const to = v.room(static_cast<std::size_t>(close - from));
+        char* d = to;
+        std::memcpy(d, from, static_cast<std::size_t>(p - from));
+        d += p - from;
+        // Such texts are short, and their runs between escapes shorter:
+        // byte by byte beats a call per run.
+        while (p < close) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x80 && c != '\\') {
+                *d++ = *p++;
+                continue;
+            }
+            bool ok;
+            if (c == '\\') {
+                ok = escape(d, close);
+            } else {
+                const char* const seq = p;
+                ok = utf8(close);
+                for (const char* q = seq; q < p; ++q) *d++ = *q;
+            }
+            if (!ok) {
+                base::wipe(to, static_cast<std::size_t>(d - to));
+                return false;
+            }
+        }
+        ++p;
+        const auto size = static_cast<std::size_t>(d - to);
+        v.commit(size);
+        out = {to, size};
+        return true;
+    }
+
+    // One escape at its backslash, before `stop`, unescaped at `d`.
+    bool escape(char*& d, const char* stop) {
+        if (stop - p < 2) return false;
+        char c = p[1];
+        switch (c) {
+            case '"': case '\\': case '/': break;
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case 'u': {
+                if (stop - p < 6) return false;
+                const int u = hex4(p + 2);
+                if (u < 0 || (u >= 0xDC00 && u < 0xE000)) return false;
+                if (u < 0xD800 || u >= 0xDC00) {
+                    d = putUtf8(d, static_cast<std::uint32_t>(u));
+                    p += 6;
+                    return true;
+                }
+                // A high surrogate: the low one must follow.
+                if (stop - p < 12 || p[6] != '\\' || p[7] != 'u') return false;
+                const int low = hex4(p + 8);
+                if (low < 0xDC00 || low >= 0xE000) return false;
+                d = putUtf8(d, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) +
+                                   (static_cast<std::uint32_t>(low) - 0xDC00));
+                p += 12;
+                return true;
+            }
+            default: return false;
+        }
+        *d++ = c;
+        p += 2;
+        return true;
+    }
+
+    bool integerOrNull(std::int64_t& out) {
+        if (at('n')) return null();
+        const bool negative = at('-');
+        const char* const from = p + negative;
+        const char* q = from;
+        std::uint64_t n = 0;
+        while (q < m_end && *q >= '0' && *q <= '9' && q - from < 20) n = n * 10 + static_cast<unsigned>(*q++ - '0');
+        const auto digits = q - from;
+        if (digits == 0 || digits > (negative ? 18 : 19)) return false;
+        if (*from == '0' && (digits > 1 || negative)) return false;  // a leading zero, or "-0"
+        if (q < m_end && (*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))) return false;
+        if (n > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        out = negative ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
+        p = q;
+        return true;
+    }
+
+    // The list of secrets at its `[`, through its `]`.
+    bool list(Split& split) {
+        ++p;
+        space();
+        if (at(']')) {
+            ++p;
+            return true;
+        }
+        for (;;) {
+            if (!at('{') || !secret()) return false;
+            if (split.cut && p >= split.cut) {
+                const int done = split.at(p);
+                split.cut = nullptr;
+                if (done < 0) return false;
+                if (done > 0) return true;
+            }
+            space();
+            if (at(',')) {
+                ++p;
+                space();
+            } else if (at(']')) {
+                ++p;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool secret() {
+        ++p;
+        const std::size_t index = v.secrets.size();
+        v.secrets.emplace_back();
+        v.places.emplace_back();
+        return members(kSecretNames, [&](int m) {
+            SecretSummaryView& s = v.secrets[index];
+            switch (m) {
+                case kID: return textOrNull(s.ID);
+                case kName: return textOrNull(s.Name);
+                case kProvider: return textOrNull(s.Provider);
+                case kTags: return at('[') ? tags(index) : null();
+                case kFields: return at('[') ? fields(index) : null();
+                case kCreatedAt: return integerOrNull(s.CreatedAt);
+                default: return integerOrNull(s.UpdatedAt);
+            }
+        });
+    }
+
+    // The elements of a list at its `[`, each read by element(), through its `]`.
+    template <class Element>
+    bool elements(Element&& element) {
+        ++p;
+        space();
+        if (at(']')) {
+            ++p;
+            return true;
+        }
+        for (;;) {
+            if (!element()) return false;
+            space();
+            if (at(',')) {
+                ++p;
+                space();
+            } else if (at(']')) {
+                ++p;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool tags(std::size_t index) {
+        v.secrets[index].Tags.emplace();
+        const std::size_t first = v.tags.size();
+        v.places[index].tagsFirst = first;
+        const bool ok = elements([&] {
+            std::string_view t;
+            if (!at('"') || !text(t)) return false;
+            v.tags.push_back(t);
+            return true;
+        });
+        v.places[index].tagsCount = v.tags.size() - first;
+        return ok;
+    }
+
+    bool fields(std::size_t index) {
+        v.secrets[index].Fields.emplace();
+        const std::size_t first = v.fields.size();
+        v.places[index].fieldsFirst = first;
+        const bool ok = elements([&] {
+            if (!at('{')) return false;
+            ++p;
+            // Made here and then put in the list, which is cheaper than
+            // clearing a place in the list first.
+            SecretFieldView field;
+            std::string_view* const slots[] = {&field.Key,   &field.Label,  &field.Type,
+                                               &field.Value, &field.BlobID, &field.Preview};
+            if (!members(kFieldNames, [&](int m) { return textOrNull(*slots[m]); })) return false;
+            v.fields.push_back(field);
+            return true;
+        });
+        v.places[index].fieldsCount = v.fields.size() - first;
+        return ok;
+    }
+};
+
 ListResultView::ListResultView(std::unique_ptr<FramePayload> payload) : m_payload(std::move(payload)) {}
 
 ListResultView::~ListResultView() = default;
@@ -263,17 +756,20 @@ void ListResultView::Part::reserveFor(std::size_t bytes) {
     tags.reserve(bytes / 64);
 }
 
-std::string_view ListResultView::Part::keep(std::string_view text) {
-    if (arena.empty() || arena.back().size - arena.back().used < text.size()) {
+char* ListResultView::Part::room(std::size_t n) {
+    if (arena.empty() || arena.back().size - arena.back().used < n) {
         Chunk c;
-        c.size = std::max<std::size_t>(text.size(), 64 << 10);
+        c.size = std::max<std::size_t>(n, 64 << 10);
         c.data.reset(new char[c.size]);
         arena.push_back(std::move(c));
     }
-    Chunk& c = arena.back();
-    char* at = c.data.get() + c.used;
+    return arena.back().data.get() + arena.back().used;
+}
+
+std::string_view ListResultView::Part::keep(std::string_view text) {
+    char* at = room(text.size());
     std::memcpy(at, text.data(), text.size());
-    c.used += text.size();
+    commit(text.size());
     return {at, text.size()};
 }
 
@@ -314,21 +810,114 @@ std::vector<std::size_t> cutsOf(std::string_view text) {
 
 }  // namespace
 
-bool ListResultView::read(std::size_t splitFrom) {
+bool ListResultView::read(std::size_t splitFrom, Reader reader) {
     const std::string_view text = m_payload->text();
-    bool ok = false;
     const std::vector<std::size_t> cuts = text.size() >= splitFrom ? cutsOf(text) : std::vector<std::size_t>();
     m_head.reserveFor(text.size());
-    ok = cuts.empty() ? readWhole(text) : readSplit(text, cuts);
+    bool ok = false;
+    if (reader != Reader::Parser) {
+        ok = scan(text, cuts);
+        if (!ok) reset();
+    }
+    if (!ok && reader != Reader::Scanner) ok = cuts.empty() ? readWhole(text) : readSplit(text, cuts);
     if (!ok || m_result.Type != ListSecretsResultMessage::kType) return false;
     m_head.makeSpans();
+    for (std::size_t k = 0; k < m_partCount; ++k) m_parts[k].makeSpans();
+    // The head's list for now: the writer goes through the parts as they
+    // are, without a copy of them all.
+    if (m_result.Secrets) m_result.Secrets = std::span<const SecretSummaryView>(m_head.secrets);
+    m_merged = m_partCount == 0;
+    return true;
+}
+
+const ListSecretsResultView& ListResultView::result() {
+    mergeParts();
+    return m_result;
+}
+
+void ListResultView::mergeParts() {
+    if (m_merged) return;
     for (std::size_t k = 0; k < m_partCount; ++k) {
-        Part& part = m_parts[k];
-        part.makeSpans();
+        const Part& part = m_parts[k];
         m_head.secrets.insert(m_head.secrets.end(), part.secrets.begin(), part.secrets.end());
     }
-    if (m_result.Secrets) m_result.Secrets = std::span<const SecretSummaryView>(m_head.secrets);
-    return true;
+    m_result.Secrets = std::span<const SecretSummaryView>(m_head.secrets);
+    m_merged = true;
+}
+
+std::size_t ListResultView::secretCount() const {
+    if (!m_result.Secrets) return 0;
+    std::size_t n = m_result.Secrets->size();
+    if (!m_merged) {
+        for (std::size_t k = 0; k < m_partCount; ++k) n += m_parts[k].secrets.size();
+    }
+    return n;
+}
+
+const SecretSummaryView& ListResultView::secretAt(std::size_t i) const {
+    const std::span<const SecretSummaryView> head = *m_result.Secrets;
+    if (i < head.size() || m_merged) return head[i];
+    i -= head.size();
+    for (std::size_t k = 0;; ++k) {
+        if (i < m_parts[k].secrets.size()) return m_parts[k].secrets[i];
+        i -= m_parts[k].secrets.size();
+    }
+}
+
+void ListResultView::reset() {
+    m_head.drop();
+    m_parts.reset();
+    m_partCount = 0;
+    m_result = ListSecretsResultView();
+}
+
+// As readSplit, by the scanner: the list's reader stops at the first cut,
+// and when it stands right after a secret there, the stretches after the
+// cuts are the rest of the list.
+bool ListResultView::scan(std::string_view text, const std::vector<std::size_t>& cuts) {
+    ListViewScanner head(m_head, text.data(), text.data() + text.size());
+    ListViewScanner::Split split;
+    if (cuts.empty()) return head.result(m_result, split);
+    m_partCount = cuts.size();
+    m_parts = std::make_unique<Part[]>(m_partCount);
+    std::vector<char> partOk(m_partCount, 0);
+    const char* listEnd = nullptr;  // past the `]` that closes the list
+    std::atomic<std::size_t> next{0};
+    auto scanPart = [&](std::size_t k) {
+        const bool last = k + 1 == m_partCount;
+        const char* from = text.data() + cuts[k] + 1;
+        const char* to = text.data() + (last ? text.size() : cuts[k + 1]);
+        m_parts[k].reserveFor(static_cast<std::size_t>(to - from));
+        ListViewScanner stretch(m_parts[k], from, to);
+        partOk[k] = stretch.stretch(last);
+        if (last) listEnd = stretch.position();
+    };
+    auto scanParts = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < m_partCount;) scanPart(k);
+    };
+    base::SideTask side(scanParts);
+    bool between = false;
+    split.cut = text.data() + cuts.front();
+    split.at = [&](const char*& at) {
+        if (at != split.cut) {
+            next.store(m_partCount);  // the second thread stops after the stretch in hand
+            return 0;
+        }
+        between = true;
+        scanParts();
+        side.join();
+        if (std::find(partOk.begin(), partOk.end(), 0) != partOk.end()) return -1;
+        at = listEnd;
+        return 1;
+    };
+    const bool ok = head.result(m_result, split);
+    next.store(m_partCount);
+    side.join();
+    if (!between) {
+        for (std::size_t k = 0; k < m_partCount; ++k) m_parts[k].drop();
+        m_partCount = 0;
+    }
+    return ok;
 }
 
 bool ListResultView::readWhole(std::string_view text) {
@@ -424,83 +1013,116 @@ const char* ListResultView::firstText(const SecretSummaryView& secret) const {
 }
 
 void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
-    const ListSecretsResultView& result = m_result;
-    const std::size_t count = result.Secrets ? result.Secrets->size() : 0;
+    const std::size_t count = secretCount();
     JsonWriter w(Style::Indented, &sink);
     if (count < std::max<std::size_t>(splitFrom, 2)) {
-        encodeValue(w, result);
+        mergeParts();
+        encodeValue(w, m_result);
         w.finish();
         return;
     }
-    const std::span<const SecretSummaryView> secrets = *result.Secrets;
-    // The list goes in blocks of secrets: this thread takes them from the
-    // front and writes them out, the second from the back and keeps their
-    // text, until they meet; whichever runs faster does more.
+    // The list goes in blocks of secrets, which the two threads take in
+    // turn, each making its block's text in a slot of a small ring; this
+    // thread writes the slots out in order, and a block it takes when all
+    // before it are out it writes straight away. The slots' room is used
+    // again and again, so the text is never held whole.
     const std::size_t block = std::clamp<std::size_t>(count / 16, 1, 64);
     const std::size_t blocks = (count + block - 1) / block;
-    auto blockStart = [&](std::size_t b) { return firstText(secrets[std::min(b * block, count - 1)]); };
-    auto writeBlock = [&](JsonWriter& to, std::size_t b) {
-        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(to, secrets[i]);
+    constexpr std::size_t kSlots = 8;
+    constexpr std::size_t kNone = SIZE_MAX;
+    // A cache line each, and a writer per thread: the two threads write
+    // next to each other all the time.
+    struct alignas(64) Slot {
+        std::string text;
+        std::size_t holds = kNone;  // the block whose text is ready here
     };
-    std::mutex claims;
-    std::size_t front = 0;       // the next block this thread takes
-    std::size_t back = blocks;   // the last block the second thread took
-    std::vector<std::string> kept(blocks);
-    // Pages go back in runs of this much, or more.
+    std::array<Slot, kSlots> slots;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;     // the next block to take
+    std::size_t written = 0;  // the blocks written out
+    auto blockStart = [&](std::size_t b) { return firstText(secretAt(std::min(b * block, count - 1))); };
+    auto writeBlock = [&](JsonWriter& to, std::size_t b) {
+        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(to, secretAt(i));
+    };
+    auto make = [&](JsonWriter& by, std::size_t b) {
+        Slot& slot = slots[b % kSlots];
+        by.reuse(std::move(slot.text));
+        by.continueAt(2);  // as it follows the block before it inside the result's list
+        // Room in one go: the indented text of a list is some 1.6 times as
+        // long as the payload's.
+        const char* start = blockStart(b);
+        const char* end = b + 1 < blocks ? blockStart(b + 1) : nullptr;
+        if (start && end > start) by.reserve(static_cast<std::size_t>(end - start) / 4 * 7 + 4096);
+        writeBlock(by, b);
+        slot.text = by.take();
+    };
+    // Pages go back in runs of this much, or more; the second thread gives
+    // them back, behind the blocks written out.
     constexpr std::ptrdiff_t kReleaseRun = 256 << 10;
+    bool sideFailed = false;  // the second thread stopped on an error, which join() throws
     base::SideTask side([&] {
-        const char* keptTo = nullptr;  // where the payload not given back ends, past the last block
-        for (;;) {
-            std::size_t b = 0;
-            {
-                const std::lock_guard<std::mutex> lock(claims);
-                if (back <= front + 1) return;  // leaves the front block to this thread
-                b = --back;
+        const char* released = m_payload->text().data();
+        JsonWriter mine(Style::Indented);
+        std::unique_lock<std::mutex> held(lock);
+        try {
+            for (;;) {
+                changed.wait(held, [&] { return next >= blocks || next < written + kSlots; });
+                if (next >= blocks) return;
+                const std::size_t b = next++;
+                const std::size_t out = written;
+                held.unlock();
+                if (const char* to = blockStart(out); to && to - released >= kReleaseRun) {
+                    released = m_payload->releaseBetween(released, to);
+                }
+                make(mine, b);
+                held.lock();
+                slots[b % kSlots].holds = b;
+                changed.notify_all();
             }
-            JsonWriter bw(Style::Indented);
-            bw.continueAt(2);  // as it follows the block before it inside the result's list
-            // Room for the text in one go: the indented text of a list is
-            // some 1.6 times as long as the payload's.
-            const char* start = blockStart(b);
-            const char* end = b + 1 < blocks ? blockStart(b + 1) : nullptr;
-            if (start && end > start) bw.reserve(static_cast<std::size_t>(end - start) / 4 * 7 + 4096);
-            writeBlock(bw, b);
-            kept[b] = bw.take();
-            // The texts of the blocks from this one on are written: give
-            // back their pages, but for the last block's, whose end is not known.
-            if (!start) continue;
-            if (!keptTo) {
-                keptTo = start;
-            } else if (keptTo - start >= kReleaseRun) {
-                m_payload->releaseBetween(start, keptTo);
-                keptTo = start;
-            }
+        } catch (...) {
+            if (!held.owns_lock()) held.lock();
+            sideFailed = true;
+            changed.notify_all();
+            throw;
         }
     });
     using SecretsList = decltype(ListSecretsResultView::Secrets);
-    encodeMembers(w, result, [&](JsonWriter& to, const auto& member) {
+    encodeMembers(w, m_result, [&](JsonWriter& to, const auto& member) {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, SecretsList>) {
             to.beginArray();
-            const char* released = m_payload->text().data();
-            for (;;) {
-                std::size_t b = 0;
-                {
-                    const std::lock_guard<std::mutex> lock(claims);
-                    if (front >= back) break;
-                    b = front++;
+            JsonWriter mine(Style::Indented);
+            std::unique_lock<std::mutex> held(lock);
+            while (written < blocks && !sideFailed) {
+                Slot& slot = slots[written % kSlots];
+                if (slot.holds == written) {
+                    held.unlock();
+                    to.splice(slot.text);
+                    base::wipe(slot.text.data(), slot.text.size());
+                    held.lock();
+                    slot.holds = kNone;
+                    ++written;
+                    changed.notify_all();
+                } else if (next == written) {
+                    // Everything before it is out: straight to the sink.
+                    ++next;
+                    held.unlock();
+                    writeBlock(to, written);
+                    held.lock();
+                    ++written;
+                    changed.notify_all();
+                } else if (next < blocks && next < written + kSlots) {
+                    const std::size_t b = next++;
+                    held.unlock();
+                    make(mine, b);
+                    held.lock();
+                    slots[b % kSlots].holds = b;
+                } else {
+                    changed.wait(held);  // for the block the second thread makes
                 }
-                // Everything before this block is written: give back its pages.
-                if (const char* next = blockStart(b); next && next - released >= kReleaseRun) {
-                    released = m_payload->releaseBetween(released, next);
-                }
-                writeBlock(to, b);
             }
+            held.unlock();
             side.join();
-            for (std::size_t b = front; b < blocks; ++b) {
-                to.splice(kept[b]);
-                base::wipe(kept[b].data(), kept[b].size());
-                std::string().swap(kept[b]);
-            }
             to.endArray();
         } else {
             encodeValue(to, member);

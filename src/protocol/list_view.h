@@ -130,18 +130,25 @@ public:
     ListResultView(const ListResultView&) = delete;
     ListResultView& operator=(const ListResultView&) = delete;
 
+    // Who reads the text: the scanner, a reader by hand that knows the
+    // plain form as apps write it and nothing else, then the parser where
+    // the scanner finds anything it does not know; or only one of the two.
+    // Both read the same views from what they both take.
+    enum class Reader { Any, Scanner, Parser };
+
     // Reads the payload; false when it is not in the plain form (see the top
     // of this file), and the records are to be read from it instead. A text
     // of `splitFrom` bytes or more is read by two threads.
-    bool read(std::size_t splitFrom = kSplitFrom);
-    const ListSecretsResultView& result() const { return m_result; }
+    bool read(std::size_t splitFrom = kSplitFrom, Reader reader = Reader::Any);
+    // The result, its list made one first where it was read in stretches.
+    const ListSecretsResultView& result();
     // The payload back, untouched, for the records.
     std::unique_ptr<FramePayload> takePayload() { return std::move(m_payload); }
 
     // Writes the result as encodeValue() does in the indented style, to the
     // byte. From `splitFrom` secrets on, two threads make the text of the
-    // list, and the payload is given back to the system as its texts are
-    // written: once written, the view is spent.
+    // list, block by block, and the payload is given back to the system as
+    // its texts are written: once written, the view is spent.
     void writeIndented(JsonSink& sink, std::size_t splitFrom = kSplitWriteFrom);
 
 private:
@@ -173,23 +180,36 @@ private:
         void drop();
         void reserveFor(std::size_t bytes);
         std::string_view keep(std::string_view text);
+        // Room for `n` bytes more of kept text; commit() keeps what was
+        // written there.
+        char* room(std::size_t n);
+        void commit(std::size_t n) { arena.back().used += n; }
         // The secrets' spans, once the lists no longer move.
         void makeSpans();
     };
 
+    // The secrets read after the cuts put after the head's, in one list.
+    void mergeParts();
+    std::size_t secretCount() const;
+    const SecretSummaryView& secretAt(std::size_t i) const;
     // Where the texts of `secret` begin in the payload; null when none is there.
     const char* firstText(const SecretSummaryView& secret) const;
     bool readWhole(std::string_view text);
     bool readSplit(std::string_view text, const std::vector<std::size_t>& cuts);
+    bool scan(std::string_view text, const std::vector<std::size_t>& cuts);
+    // Back to nothing read, for the other reader.
+    void reset();
 
     std::unique_ptr<FramePayload> m_payload;
     Part m_head;
     // The secrets after each cut, when the text is read by two threads.
     std::unique_ptr<Part[]> m_parts;
     std::size_t m_partCount = 0;
+    bool m_merged = true;
     ListSecretsResultView m_result;
 
     friend struct ListViewHandler;
+    friend class ListViewScanner;
 };
 
 }  // namespace vestrane::protocol

@@ -80,13 +80,41 @@ TEST(ListResultView, PrintsWhatTheRecordsPrint) {
     };
     for (const auto& text : cases) {
         const std::string want = viaRecords(text);
-        ListResultView view(payloadOf(text));
-        ASSERT_TRUE(view.read()) << text;
-        EXPECT_EQ(encode(view.result(), Style::Indented), want) << text;
-        ListResultView split(payloadOf(text));
-        ASSERT_TRUE(split.read(0)) << text;
-        EXPECT_EQ(encode(split.result(), Style::Indented), want) << text;
-        EXPECT_EQ(written(split, 2), want) << text;
+        // The scanner and the parser each read all of these alike.
+        for (const auto reader : {ListResultView::Reader::Scanner, ListResultView::Reader::Parser}) {
+            ListResultView view(payloadOf(text));
+            ASSERT_TRUE(view.read(ListResultView::kSplitFrom, reader)) << text;
+            EXPECT_EQ(encode(view.result(), Style::Indented), want) << text;
+            ListResultView split(payloadOf(text));
+            ASSERT_TRUE(split.read(0, reader)) << text;
+            EXPECT_EQ(encode(split.result(), Style::Indented), want) << text;
+            EXPECT_EQ(written(split, 2), want) << text;
+        }
+    }
+}
+
+// What the scanner does not know goes to the parser, which reads it; a
+// scanner that gave up halfway leaves nothing of its own behind.
+TEST(ListResultView, ScannerLeavesTheUnusualToTheParser) {
+    const struct {
+        std::string text;
+        bool scanned;
+    } cases[] = {
+        {result(R"("total":-0)"), false},
+        {result(R"("total":-1000000000000000000)"), false},  // 19 digits and a sign
+        {result(R"("secrets":[)" + secrets(3) + R"(,{"id":"x","created_at":-0}])"), false},  // in a later stretch
+        {result(R"("secrets":[{"id":"a\\ud800\/","name":"\"\\"}])"), true},  // escapes that are no \u escape
+        {result(R"("secrets":[{"id":"\uD83D\uDE00\u00E9x"}])"), true},          // hex digits in capitals
+    };
+    for (const auto& c : cases) {
+        const std::string want = viaRecords(c.text);
+        for (const std::size_t splitFrom : {ListResultView::kSplitFrom, std::size_t(0)}) {
+            ListResultView scanner(payloadOf(c.text));
+            EXPECT_EQ(scanner.read(splitFrom, ListResultView::Reader::Scanner), c.scanned) << c.text;
+            ListResultView view(payloadOf(c.text));
+            ASSERT_TRUE(view.read(splitFrom)) << c.text;
+            EXPECT_EQ(written(view, 2), want) << c.text;
+        }
     }
 }
 
@@ -143,14 +171,26 @@ TEST(ListResultView, LeavesTheRestToTheRecords) {
         result(R"("secrets":[)" + secrets(2) + R"(,{"id":"a","fields":[{"key":"k"},{"id":"x"}]}])"),
         result(R"("secrets":[)" + secrets(4) + "],"),            // broken after the list
         result(R"("secrets":[)" + secrets(4) + R"(,{"id":1}])"),  // or in its second half
+        result(R"("secrets":[{"id":"a",}])"),                     // more syntax errors
+        result(R"("secrets":[{"tags":["a",]}])"),
+        result(R"("total":01)"),
+        result(R"("total":1.)"),
+        result(R"("secrets":[{"id":"a)" "\x01" R"("}])"),
+        result(R"("secrets":[{"id":"\x"}])"),
+        result(R"("secrets":[{"id":"\u12"}])"),
+        result(R"("secrets":[{"id":"\ud83d"}])"),                  // a lone surrogate
+        result(R"("secrets":[{"id":"a"} ]   ]})"),
     };
     for (const auto& text : cases) {
         for (const std::size_t splitFrom : {ListResultView::kSplitFrom, std::size_t(0)}) {
-            ListResultView view(payloadOf(text));
-            EXPECT_FALSE(view.read(splitFrom)) << text;
-            auto back = view.takePayload();
-            ASSERT_TRUE(back);
-            EXPECT_EQ(back->text(), text);
+            for (const auto reader : {ListResultView::Reader::Any, ListResultView::Reader::Scanner,
+                                      ListResultView::Reader::Parser}) {
+                ListResultView view(payloadOf(text));
+                EXPECT_FALSE(view.read(splitFrom, reader)) << text;
+                auto back = view.takePayload();
+                ASSERT_TRUE(back);
+                EXPECT_EQ(back->text(), text);
+            }
         }
     }
 }
