@@ -309,8 +309,9 @@ void JsonWriter::finish() {
     if (m_sink && m_len > 0) drain();
 }
 
-void JsonWriter::continueAt(std::size_t depth) {
+void JsonWriter::continueAt(std::size_t depth, bool holding) {
     m_hasElems.assign(depth, 1);
+    if (depth > 0 && !holding) m_hasElems.back() = 0;
     m_afterKey = false;
 }
 

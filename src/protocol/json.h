@@ -121,12 +121,13 @@ public:
     // With a sink: hands over the rest of the text.
     void finish();
 
-    // For a text made in two parts at once. continueAt() makes a fresh
-    // writer go on as if `depth` containers were open, each already holding
-    // an element: what it writes next follows an element at that depth.
-    // splice() puts such a text, made at this writer's depth, after its
-    // last element.
-    void continueAt(std::size_t depth);
+    // For a text made in parts at once. continueAt() makes a fresh writer
+    // go on as if `depth` containers were open, the outer ones already
+    // holding an element, the innermost one too when `holding`: what it
+    // writes next follows an element at that depth, or comes first in it.
+    // splice() puts such a text, made at this writer's depth, after what
+    // this writer has written there.
+    void continueAt(std::size_t depth, bool holding = true);
     void splice(std::string_view text);
     // Without a sink: room for a text of `n` bytes, made ready at once.
     void reserve(std::size_t n) {

@@ -1048,7 +1048,9 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
     auto make = [&](JsonWriter& by, std::size_t b) {
         Slot& slot = slots[b % kSlots];
         by.reuse(std::move(slot.text));
-        by.continueAt(2);  // as it follows the block before it inside the result's list
+        // Inside the result's list, after the block before it; the first
+        // block, which either thread may make, comes first in the list.
+        by.continueAt(2, b > 0);
         // Room in one go: the indented text of a list is some 1.6 times as
         // long as the payload's.
         const char* start = blockStart(b);
