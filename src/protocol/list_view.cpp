@@ -1035,6 +1035,10 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
     struct alignas(64) Slot {
         std::string text;
         std::size_t holds = kNone;  // the block whose text is ready here
+        // A text never written out, when the writing stopped on an error.
+        ~Slot() {
+            if (holds != kNone) base::wipe(text.data(), text.size());
+        }
     };
     std::array<Slot, kSlots> slots;
     std::mutex lock;
@@ -1095,6 +1099,19 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
             to.beginArray();
             JsonWriter mine(Style::Indented);
             std::unique_lock<std::mutex> held(lock);
+            // Should this thread stop on an error, the second one takes no
+            // more blocks and does not wait for room.
+            struct Stop {
+                std::unique_lock<std::mutex>& held;
+                std::size_t& next;
+                std::size_t blocks;
+                std::condition_variable& changed;
+                ~Stop() {
+                    if (!held.owns_lock()) held.lock();
+                    next = blocks;
+                    changed.notify_all();
+                }
+            } stop{held, next, blocks, changed};
             while (written < blocks && !sideFailed) {
                 Slot& slot = slots[written % kSlots];
                 if (slot.holds == written) {

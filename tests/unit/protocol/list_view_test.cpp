@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "protocol/json_decode.h"
@@ -134,12 +135,26 @@ TEST(ListResultView, LargeListingReadAndWrittenInHalves) {
     const std::string want = viaRecords(text);
     ListResultView view(payloadOf(text));
     ASSERT_TRUE(view.read());
-    ASSERT_EQ(view.result().Secrets->size(), 4000u);
+    // Written from the stretches as they were read, not from one list.
     const std::string got = written(view, ListResultView::kSplitWriteFrom);
+    EXPECT_EQ(view.result().Secrets->size(), 4000u);
     // Megabytes: where they part, not the whole of both.
     const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
     EXPECT_TRUE(got == want) << "differs at byte " << (diff.first - got.begin()) << " of " << got.size() << ": "
                              << got.substr(diff.first - got.begin(), 80);
+}
+
+// A sink that fails stops both threads: the error comes back, nothing waits.
+TEST(ListResultView, FailingSinkStopsTheWriting) {
+    class Failing final : public JsonSink {
+    public:
+        void put(std::string_view) override { throw std::runtime_error("disk full"); }
+    };
+    const std::string text = result(R"("secrets":[)" + secrets(3000) + "]");
+    ListResultView view(payloadOf(text));
+    ASSERT_TRUE(view.read());
+    Failing sink;
+    EXPECT_THROW(view.writeIndented(sink), std::runtime_error);
 }
 
 // Anything outside the plain form is left to the records, with the payload
