@@ -67,7 +67,7 @@ Status checkPrivate(const struct stat& st, const std::string& path, bool isDir) 
     if (isDir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
         return Error(path + (isDir ? " is not a directory" : " is not a regular file"));
     }
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return Error(path + " is owned by another user");
+    if (st.st_uid != effectiveUid() && st.st_uid != 0) return Error(path + " is owned by another user");
     if (st.st_mode & S_IWOTH) return Error(path + " is writable by others");
     if (st.st_mode & S_IWGRP) return Error(path + " is writable by its group");
     if (!isDir && static_cast<std::uint64_t>(st.st_size) > kMaxStateFileSize) {
@@ -128,7 +128,7 @@ void removeStaleTemporaries(int dirFd, const std::string& base) {
         if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
         struct stat st {};
         if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < 60) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != effectiveUid() || now - st.st_mtime < 60) continue;
         ::unlinkat(dirFd, e->d_name, 0);
     }
     ::closedir(d);

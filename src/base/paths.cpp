@@ -18,6 +18,11 @@ Result<std::string> stateFilePath(std::string_view name) {
     return joinPath({home, ".vestrane", name});
 }
 
+uid_t effectiveUid() {
+    static const uid_t uid = ::geteuid();
+    return uid;
+}
+
 std::optional<std::string> readLink(const std::string& path) {
     std::string buf(256, '\0');
     for (;;) {

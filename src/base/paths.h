@@ -1,6 +1,8 @@
 // Home directory and lexical path handling for the files under ~/.vestrane.
 #pragma once
 
+#include <sys/types.h>
+
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -17,6 +19,10 @@ Result<std::string> homeDir();
 // `~/.vestrane/<name>`, the place of the program's state files; fails
 // like homeDir, with "resolve home directory: " in front.
 Result<std::string> stateFilePath(std::string_view name);
+
+// The effective user id, asked of the system once: the program never
+// changes it, and the state files and the app's socket are checked against it.
+uid_t effectiveUid();
 
 // The target of the symbolic link at `path`, whatever its length; none when
 // it cannot be read (errno tells why).

@@ -83,7 +83,7 @@ base::Result<base::Fd> dialUnix(const std::string& path, std::chrono::millisecon
     ucred peer{};
     socklen_t len = sizeof peer;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return dialError(path, "connect", errno);
-    if (peer.uid != ::geteuid() && peer.uid != 0) {
+    if (peer.uid != base::effectiveUid() && peer.uid != 0) {
         return base::Error("the socket is served by another user (uid " + std::to_string(peer.uid) +
                            "); the agent credential is not sent");
     }
