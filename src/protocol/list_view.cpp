@@ -625,33 +625,22 @@ private:
         return true;
     }
 
-    // The list of secrets at its `[`, through its `]`.
+    // The list of secrets at its `[`, through its `]`; at the cut, the
+    // split may read the rest of it.
     bool list(Split& split) {
-        ++p;
-        space();
-        if (at(']')) {
-            ++p;
-            return true;
-        }
-        for (;;) {
-            if (!at('{') || !secret()) return false;
-            if (split.cut && p >= split.cut) {
-                const int done = split.at(p);
-                split.cut = nullptr;
-                if (done < 0) return false;
-                if (done > 0) return true;
-            }
-            space();
-            if (at(',')) {
-                ++p;
-                space();
-            } else if (at(']')) {
-                ++p;
+        bool closed = false;
+        return elements(
+            [&] {
+                if (!at('{') || !secret()) return false;
+                if (split.cut && p >= split.cut) {
+                    const int done = split.at(p);
+                    split.cut = nullptr;
+                    closed = done > 0;
+                    return done >= 0;
+                }
                 return true;
-            } else {
-                return false;
-            }
-        }
+            },
+            &closed);
     }
 
     bool secret() {
@@ -673,9 +662,11 @@ private:
         });
     }
 
-    // The elements of a list at its `[`, each read by element(), through its `]`.
+    // The elements of a list at its `[`, each read by element(), through its
+    // `]`; or up to an element after which `closed` says the list was read
+    // to its end (and past its `]`) another way.
     template <class Element>
-    bool elements(Element&& element) {
+    bool elements(Element&& element, const bool* closed = nullptr) {
         ++p;
         space();
         if (at(']')) {
@@ -684,6 +675,7 @@ private:
         }
         for (;;) {
             if (!element()) return false;
+            if (closed && *closed) return true;
             space();
             if (at(',')) {
                 ++p;
