@@ -461,10 +461,7 @@ private:
         if (p == m_end) return -1;
         const std::string_view name(from, static_cast<std::size_t>(p - from));
         ++p;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (names[i].size() == name.size() && same(name.data(), names[i])) return static_cast<int>(i);
-        }
-        return -1;
+        return memberIndex(names, name);
     }
 
     // Whether the `name.size()` bytes at `at` are the name's. Names are a
@@ -802,6 +799,45 @@ std::vector<std::size_t> cutsOf(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The stretches after the cuts, read by `read(k)` (true when stretch k was
+// read whole), the two threads taking them in turn: the second from the
+// start, this one once it is ready for them.
+template <class Read>
+class TakenInTurn {
+public:
+    TakenInTurn(std::size_t count, Read read) : m_read(std::move(read)), m_ok(count, 0), m_side([this] { take(); }) {}
+
+    // This thread takes the stretches left and waits for the second;
+    // whether every stretch was read.
+    bool finish() {
+        take();
+        m_side.join();
+        return std::find(m_ok.begin(), m_ok.end(), 0) == m_ok.end();
+    }
+    // No stretch more is taken; wait() then waits for the one in hand.
+    void stop() { m_next.store(m_ok.size()); }
+    void wait() { m_side.join(); }
+
+private:
+    void take() {
+        for (std::size_t k; (k = m_next.fetch_add(1)) < m_ok.size();) m_ok[k] = m_read(k);
+    }
+
+    Read m_read;
+    std::vector<char> m_ok;
+    std::atomic<std::size_t> m_next{0};
+    base::SideTask m_side;  // last: it starts at once
+};
+
+}  // namespace
+
+void ListResultView::dropParts() {
+    for (std::size_t k = 0; k < m_partCount; ++k) m_parts[k].drop();
+    m_partCount = 0;
+}
+
 bool ListResultView::read(std::size_t splitFrom, Reader reader) {
     const std::string_view text = m_payload->text();
     const std::vector<std::size_t> cuts = text.size() >= splitFrom ? cutsOf(text) : std::vector<std::size_t>();
@@ -872,43 +908,33 @@ bool ListResultView::scan(std::string_view text, const std::vector<std::size_t>&
     if (cuts.empty()) return head.result(m_result, split);
     m_partCount = cuts.size();
     m_parts = std::make_unique<Part[]>(m_partCount);
-    std::vector<char> partOk(m_partCount, 0);
     const char* listEnd = nullptr;  // past the `]` that closes the list
-    std::atomic<std::size_t> next{0};
-    auto scanPart = [&](std::size_t k) {
+    TakenInTurn stretches(m_partCount, [&](std::size_t k) {
         const bool last = k + 1 == m_partCount;
         const char* from = text.data() + cuts[k] + 1;
         const char* to = text.data() + (last ? text.size() : cuts[k + 1]);
         m_parts[k].reserveFor(static_cast<std::size_t>(to - from));
         ListViewScanner stretch(m_parts[k], from, to);
-        partOk[k] = stretch.stretch(last);
+        const bool ok = stretch.stretch(last);
         if (last) listEnd = stretch.position();
-    };
-    auto scanParts = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < m_partCount;) scanPart(k);
-    };
-    base::SideTask side(scanParts);
+        return ok;
+    });
     bool between = false;
     split.cut = text.data() + cuts.front();
     split.at = [&](const char*& at) {
         if (at != split.cut) {
-            next.store(m_partCount);  // the second thread stops after the stretch in hand
+            stretches.stop();  // the second thread stops after the stretch in hand
             return 0;
         }
         between = true;
-        scanParts();
-        side.join();
-        if (std::find(partOk.begin(), partOk.end(), 0) != partOk.end()) return -1;
+        if (!stretches.finish()) return -1;
         at = listEnd;
         return 1;
     };
     const bool ok = head.result(m_result, split);
-    next.store(m_partCount);
-    side.join();
-    if (!between) {
-        for (std::size_t k = 0; k < m_partCount; ++k) m_parts[k].drop();
-        m_partCount = 0;
-    }
+    stretches.stop();
+    stretches.wait();
+    if (!between) dropParts();
     return ok;
 }
 
@@ -930,53 +956,39 @@ bool ListResultView::readWhole(std::string_view text) {
 bool ListResultView::readSplit(std::string_view text, const std::vector<std::size_t>& cuts) {
     m_partCount = cuts.size();
     m_parts = std::make_unique<Part[]>(m_partCount);
-    std::vector<char> partOk(m_partCount, 0);
     std::size_t lastUsed = 0;  // how much of the last stretch is the list's
-    std::atomic<std::size_t> next{0};
-    auto readPart = [&](std::size_t k) {
+    TakenInTurn stretches(m_partCount, [&](std::size_t k) {
         const std::size_t from = cuts[k] + 1;
         const bool last = k + 1 == m_partCount;
         const std::string_view stretch = text.substr(from, (last ? text.size() : cuts[k + 1]) - from);
         m_parts[k].reserveFor(stretch.size());
         boost::json::basic_parser<ListViewHandler> parser(viewParseOptions(), m_parts[k], nullptr, text);
         error_code ec;
-        if (parser.write_some(true, "[", 1, ec) != 1 || ec) return;
+        if (parser.write_some(true, "[", 1, ec) != 1 || ec) return false;
         const std::size_t used = parser.write_some(last ? false : true, stretch.data(), stretch.size(), ec);
-        if (ec) return;
+        if (ec) return false;
         if (last) {
             lastUsed = used;
-            partOk[k] = parser.done();
-        } else {
-            partOk[k] = used == stretch.size() && parser.write_some(false, "]", 1, ec) == 1 && !ec && parser.done();
+            return parser.done();
         }
-    };
-    auto readParts = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < m_partCount;) readPart(k);
-    };
-    base::SideTask side(readParts);
+        return used == stretch.size() && parser.write_some(false, "]", 1, ec) == 1 && !ec && parser.done();
+    });
     boost::json::basic_parser<ListViewHandler> parser(viewParseOptions(), m_head, &m_result, text);
     error_code ec;
     const std::size_t at = cuts.front();
     const std::size_t used = parser.write_some(true, text.data(), at, ec);
     const auto& h = parser.handler();
-    const bool between = !ec && used == at && h.closedSecret && h.depth == 2;
-    if (between) {
-        readParts();
-    } else {
-        next.store(m_partCount);  // the second thread stops after the stretch in hand
-    }
-    side.join();
-    if (!between) {
-        for (std::size_t k = 0; k < m_partCount; ++k) m_parts[k].drop();
-        m_partCount = 0;
+    if (!(!ec && used == at && h.closedSecret && h.depth == 2)) {
+        stretches.stop();
+        stretches.wait();
+        dropParts();
         if (ec || used != at) return false;
         return parser.write_some(false, text.data() + at, text.size() - at, ec) == text.size() - at && !ec;
     }
-    // Each stretch is exactly what this reader would have read next: the
-    // secrets up to the next cut, the last up to the end of the list.
-    for (const char ok : partOk) {
-        if (!ok) return false;
-    }
+    // Between two secrets: each stretch is exactly what this reader would
+    // have read next, the secrets up to the next cut, the last up to the
+    // end of the list.
+    if (!stretches.finish()) return false;
     const std::string_view after = text.substr(cuts.back() + 1 + lastUsed);
     if (parser.write_some(true, "]", 1, ec) != 1 || ec) return false;
     return parser.write_some(false, after.data(), after.size(), ec) == after.size() && !ec;

@@ -199,6 +199,9 @@ private:
     bool scan(std::string_view text, const std::vector<std::size_t>& cuts);
     // Back to nothing read, for the other reader.
     void reset();
+    // The stretches' secrets dropped, when the head reader did not find
+    // itself between two secrets at the first cut.
+    void dropParts();
 
     std::unique_ptr<FramePayload> m_payload;
     Part m_head;
