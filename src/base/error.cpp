@@ -5,6 +5,9 @@
 
 namespace vestrane::base {
 
+Error::Error(std::string text) : m_text(std::move(text)) {}
+Error::Error(std::string text, ErrCode code) : m_text(std::move(text)), m_codes{code} {}
+
 Error Error::fromErrno(std::string_view what, int err) {
     std::string text(what);
     if (!text.empty()) text += ": ";
@@ -37,6 +40,8 @@ std::string errnoText(int err) {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;
 }
+
+Error passOn(Error&& err) { return std::move(err); }
 
 Error errEof() { return {"EOF", kEof}; }
 Error errUnexpectedEof() { return {"unexpected EOF", kUnexpectedEof}; }

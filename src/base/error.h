@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,11 +37,11 @@ inline constexpr ErrCode kUnexpectedEof{"unexpected_eof"};
 
 class Error {
 public:
-    explicit Error(std::string text) : m_text(std::move(text)) {}
-    Error(std::string text, ErrCode code) : m_text(std::move(text)), m_codes{code} {}
+    [[gnu::cold]] explicit Error(std::string text);
+    [[gnu::cold]] Error(std::string text, ErrCode code);
 
     // An error from a failed system call: "<what>: <strerror>", keeping errno.
-    static Error fromErrno(std::string_view what, int err);
+    [[gnu::cold]] static Error fromErrno(std::string_view what, int err);
 
     const std::string& text() const { return m_text; }
     int sysErrno() const { return m_errno; }
@@ -49,8 +50,8 @@ public:
     bool is(ErrCode code) const;
 
     // "prefix: <this text>", keeping every identity of this error.
-    Error wrap(std::string_view prefix) const&;
-    Error wrap(std::string_view prefix) &&;
+    [[gnu::cold]] Error wrap(std::string_view prefix) const&;
+    [[gnu::cold]] Error wrap(std::string_view prefix) &&;
 
     Error& withCode(ErrCode code) {
         m_codes.push_back(code);
@@ -63,8 +64,8 @@ private:
     int m_errno = 0;
 };
 
-Error errEof();
-Error errUnexpectedEof();
+[[gnu::cold]] Error errEof();
+[[gnu::cold]] Error errUnexpectedEof();
 
 // strerror(err) starting in lower case, the way it reads inside our messages
 // ("connect: no such file or directory").
@@ -106,20 +107,23 @@ public:
     using value_type = void;
 
     Result() = default;
-    Result(Error err) : m_err(std::move(err)), m_failed(true) {}
+    Result(Error err) : m_err(std::move(err)) {}
 
-    bool ok() const { return !m_failed; }
+    bool ok() const { return !m_err; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const& { return m_err; }
-    Error&& error() && { return std::move(m_err); }
+    const Error& error() const& { return *m_err; }
+    Error&& error() && { return std::move(*m_err); }
     void release() && {}
 
 private:
-    Error m_err{std::string()};
-    bool m_failed = false;
+    std::optional<Error> m_err;
 };
 
 using Status = Result<void>;
+
+// Hands a failure on: out of line and cold, so that the compiler moves every
+// path that fails out of the code that runs.
+[[gnu::cold, gnu::noinline]] Error passOn(Error&& err);
 
 }  // namespace vestrane::base
 
@@ -133,7 +137,7 @@ using Status = Result<void>;
 #define VESTRANE_TRY_(r, ...)                                \
     ({                                                       \
         auto&& r = (__VA_ARGS__);                            \
-        if (!r.ok()) return std::move(r).error();            \
+        if (!r.ok()) return ::vestrane::base::passOn(std::move(r).error()); \
         std::move(r).release();                              \
     })
 
