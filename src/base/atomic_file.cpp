@@ -199,7 +199,7 @@ Result<std::string> readStateFile(const std::string& path) {
     if (throughLink) {
         if (auto real = readLink("/proc/self/fd/" + std::to_string(fd.get()))) TRY(openDir(dirName(*real), FileTrust::Private, *real));
     }
-    auto text = readAll(fd.get(), named("read", path), kMaxStateFileSize);
+    auto text = readAll(fd.get(), named("read", path), kMaxStateFileSize, static_cast<std::size_t>(st.st_size));
     if (!text && text.error().is(kTooLarge)) return Error(path + " is larger than 64 KiB");
     return text;
 }

@@ -12,7 +12,8 @@ bool g_changed = false;
 }  // namespace
 
 void noCoreFiles() {
-    if (::getrlimit(RLIMIT_CORE, &g_saved) != 0) return;
+    // Already off, as on most systems: nothing to change or restore.
+    if (::getrlimit(RLIMIT_CORE, &g_saved) != 0 || g_saved.rlim_cur == 0) return;
     struct rlimit none = g_saved;
     none.rlim_cur = 0;
     g_changed = ::setrlimit(RLIMIT_CORE, &none) == 0;

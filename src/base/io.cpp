@@ -82,18 +82,25 @@ Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_vie
     return status;
 }
 
-Result<std::string> readAll(int fd, std::string_view what, std::size_t limit) {
+Result<std::string> readAll(int fd, std::string_view what, std::size_t limit, std::size_t expect) {
+    // Read in place: no copy of what may be a secret is left in a buffer.
     std::string out;
-    char buf[8192];
+    const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+    out.resize(std::min(expect > 0 ? expect + 1 : std::size_t(8192), most));
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (used == out.size()) out.resize(std::min(out.size() * 2, most));
+        const ssize_t r = ::read(fd, out.data() + used, out.size() - used);
         if (r < 0) {
             if (errno == EINTR) continue;
             return Error::fromErrno(what, errno);
         }
-        if (r == 0) return out;
-        out.append(buf, static_cast<std::size_t>(r));
-        if (out.size() > limit) {
+        if (r == 0) {
+            out.resize(used);
+            return out;
+        }
+        used += static_cast<std::size_t>(r);
+        if (used > limit) {
             return Error(std::string(what) + ": more than " + std::to_string(limit) + " bytes", kTooLarge);
         }
     }

@@ -28,8 +28,10 @@ Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_vie
 inline constexpr ErrCode kTooLarge{"too_large"};
 
 // Reads `fd` to its end. Errors read "<what>: <strerror>"; more than `limit`
-// bytes stop the read with an error that carries kTooLarge.
-Result<std::string> readAll(int fd, std::string_view what, std::size_t limit = SIZE_MAX);
+// bytes stop the read with an error that carries kTooLarge. `expect` is the
+// size the caller expects (a regular file's, say): the bytes are read straight
+// into room for that many and one more, where the end shows.
+Result<std::string> readAll(int fd, std::string_view what, std::size_t limit = SIZE_MAX, std::size_t expect = 0);
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 

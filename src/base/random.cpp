@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vestrane::base {
 
@@ -17,6 +18,24 @@ Status fillRandom(void* buf, std::size_t n) {
         p += r;
         n -= static_cast<std::size_t>(r);
     }
+    return {};
+}
+
+Status fillRandomID(void* buf, std::size_t n) {
+    struct Pool {
+        unsigned char bytes[64];
+        std::size_t left = 0;
+    };
+    thread_local Pool pool;
+    if (n > sizeof pool.bytes) return fillRandom(buf, n);
+    if (pool.left < n) {
+        TRY(fillRandom(pool.bytes, sizeof pool.bytes));
+        pool.left = sizeof pool.bytes;
+    }
+    unsigned char* from = pool.bytes + sizeof pool.bytes - pool.left;
+    std::memcpy(buf, from, n);
+    std::memset(from, 0, n);
+    pool.left -= n;
     return {};
 }
 

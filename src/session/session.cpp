@@ -35,7 +35,7 @@ protocol::CallerInfo Session::CallerInfo() const {
 
 base::Result<std::string> generateUUID() {
     unsigned char b[16];
-    TRY(base::fillRandom(b, sizeof b));
+    TRY(base::fillRandomID(b, sizeof b));
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     std::string out;

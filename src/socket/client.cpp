@@ -96,7 +96,7 @@ base::Result<base::Fd> dialUnix(const std::string& path, std::chrono::millisecon
 // 16 lower-case hex digits from 8 random bytes.
 base::Result<std::string> generateRequestID() {
     unsigned char bytes[8];
-    TRY_WRAP("generate request id", base::fillRandom(bytes, sizeof bytes));
+    TRY_WRAP("generate request id", base::fillRandomID(bytes, sizeof bytes));
     return base::hexEncode(bytes, sizeof bytes);
 }
 
