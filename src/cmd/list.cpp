@@ -53,18 +53,19 @@ std::vector<std::string> splitTags(const std::string& text) {
 ExitCode runListRequest(protocol::ListOpts opts) {
     opts.Reason = buildListReason(opts);
     return withClient([&](protocol::SecretClient& client) {
-        if (flagJSON) {
-            auto listed = client.ListSecretsForJSON(opts);
-            if (!listed) return reportFailure(listed.error());
-            if (listed->view) {
-                // A large answer read as a view prints what its records would.
+        auto listed = client.ListSecretsForPrinting(opts);
+        if (!listed) return reportFailure(listed.error());
+        if (listed->view) {
+            // An answer read as a view prints what its records would; it
+            // never carries an error.
+            if (flagJSON) {
                 (void)output::PrintJSON(output::Stdout(), *listed->view);
-                return ExitCode::Success;
+            } else {
+                output::PrintSecretList(output::Stdout(), output::Stderr(), *listed->view, opts.Offset, opts.Limit);
             }
-            return finish(base::Result(std::move(*listed->records)),
-                          [](const auto& result) { return show(result, [] {}); });
+            return ExitCode::Success;
         }
-        return finish(client.ListSecrets(opts), [&](const auto& result) {
+        return finish(base::Result(std::move(*listed->records)), [&](const auto& result) {
             return show(result, [&] {
                 static const std::vector<protocol::SecretSummary> kNone;
                 output::PrintSecretList(output::Stdout(), output::Stderr(), result.Secrets ? *result.Secrets : kNone,

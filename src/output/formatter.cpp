@@ -11,7 +11,8 @@ constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u
 constexpr std::string_view kNoValue = "\u2014";
 constexpr std::string_view kEnDash = "\u2013";
 
-std::string_view displayValue(const protocol::SecretField& f) {
+template <class Field>
+std::string_view displayValue(const Field& f) {
     if (!f.Value.empty()) return f.Value;
     if (f.BlobID.empty()) return kNoValue;
     if (!f.Preview.empty()) return f.Preview;
@@ -23,8 +24,9 @@ std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-void printCommon(Writer& out, const std::string& provider, const std::string& id, const protocol::StringList& tags,
-                 const protocol::FieldList& fields) {
+// Records and views of them (list_view.h) print alike.
+template <class Tags, class Fields>
+void printCommon(Writer& out, std::string_view provider, std::string_view id, const Tags& tags, const Fields& fields) {
     out << "    Provider: ";
     writeField(out, provider);
     out << "\n    ID:       ";
@@ -49,10 +51,9 @@ void printCommon(Writer& out, const std::string& provider, const std::string& id
     }
 }
 
-}  // namespace
-
-void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::SecretSummary>& secrets,
-                     std::int64_t total, std::int64_t offset, std::int64_t limit) {
+template <class Secrets>
+void printSecretList(Writer& out, Writer& err, const Secrets& secrets, std::int64_t total, std::int64_t offset,
+                     std::int64_t limit) {
     if (secrets.empty()) {
         out << "No secrets found.\n";
         return;
@@ -76,6 +77,20 @@ void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::Secre
         footer << "\nTotal: " << total << '\n';
     }
     err << footer.text();
+}
+
+}  // namespace
+
+void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::SecretSummary>& secrets,
+                     std::int64_t total, std::int64_t offset, std::int64_t limit) {
+    printSecretList(out, err, secrets, total, offset, limit);
+}
+
+void PrintSecretList(Writer& out, Writer& err, protocol::ListResultView& view, std::int64_t offset,
+                     std::int64_t limit) {
+    const auto& result = view.result();
+    using Secrets = std::span<const protocol::SecretSummaryView>;
+    printSecretList(out, err, result.Secrets ? *result.Secrets : Secrets(), result.Total, offset, limit);
 }
 
 void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret) {

@@ -21,6 +21,9 @@ namespace vestrane::output {
 // Numbered listing on `out`; the paging footer goes to `err`.
 void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::SecretSummary>& secrets,
                      std::int64_t total, std::int64_t offset, std::int64_t limit);
+// The same from a list result read as a view, with the result's total.
+void PrintSecretList(Writer& out, Writer& err, protocol::ListResultView& view, std::int64_t offset,
+                     std::int64_t limit);
 
 void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret);
 

@@ -1,8 +1,8 @@
-// A large list result read only to be printed as JSON: its texts stay where
-// they are in the frame, and the records are views of them. Printing a view
-// gives the same text as decoding the frame into the records and printing
-// those, at a fraction of the cost: no string, vector or record of its own
-// per value, and a reader that knows the one shape it takes.
+// A list result read only to be printed, as JSON or as the listing: its
+// texts stay where they are in the frame, and the records are views of them.
+// Printing a view gives the same text as decoding the frame into the records
+// and printing those, at a fraction of the cost: no string, vector or record
+// of its own per value, and a reader that knows the one shape it takes.
 //
 // Only a result in the plain form an app writes is read this way: member
 // names exactly as the records spell them, each once per object, values of

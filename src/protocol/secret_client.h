@@ -36,10 +36,10 @@ struct Waiting {
     std::optional<std::chrono::steady_clock::time_point> expiresAt;
 };
 
-// What a list request gives a caller that prints the result as JSON and
-// nothing else: the records, or a view of a large answer that prints the
-// same text (list_view.h).
-struct ListForJSON {
+// What a list request gives a caller that only prints the result, as JSON or
+// as the listing: the records, or a view of the answer that prints the same
+// text (list_view.h).
+struct ListForPrinting {
     std::optional<ListSecretsResultMessage> records;
     std::unique_ptr<ListResultView> view;
 };
@@ -63,10 +63,10 @@ public:
                                                                      const StringList& fieldKeys,
                                                                      const std::string& reason) = 0;
     virtual base::Result<ListSecretsResultMessage> ListSecrets(const ListOpts& opts) = 0;
-    // ListSecrets for a caller that only prints the result as JSON. A client
-    // that can read a large answer as a view does.
-    virtual base::Result<ListForJSON> ListSecretsForJSON(const ListOpts& opts) {
-        ListForJSON out;
+    // ListSecrets for a caller that only prints the result. A client that
+    // can read the answer as a view does.
+    virtual base::Result<ListForPrinting> ListSecretsForPrinting(const ListOpts& opts) {
+        ListForPrinting out;
         out.records = TRY(ListSecrets(opts));
         return out;
     }

@@ -183,7 +183,7 @@ base::Result<typename Request::Result> Client::exchange(Request& request, const 
     TRY(protocol::WriteFrame(m_conn.get(), request));
     for (;;) {
         auto payload = TRY(protocol::ReadFramePayload(m_conn.get()));
-        if (take && payload->large() && take(payload)) return Result{};
+        if (take && take(payload)) return Result{};
         // One reading of the frame fills both its type, which says what the
         // frame is, and the result it may be.
         protocol::TypeOnly head;
@@ -211,9 +211,9 @@ base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const proto
     return exchange(req);
 }
 
-base::Result<protocol::ListForJSON> Client::ListSecretsForJSON(const protocol::ListOpts& opts) {
+base::Result<protocol::ListForPrinting> Client::ListSecretsForPrinting(const protocol::ListOpts& opts) {
     auto req = buildListRequest(opts);
-    protocol::ListForJSON out;
+    protocol::ListForPrinting out;
     auto result = TRY(exchange(req, [&](std::unique_ptr<protocol::FramePayload>& payload) {
         auto view = std::make_unique<protocol::ListResultView>(std::move(payload));
         if (!view->read()) {

@@ -46,7 +46,7 @@ public:
                                                                        const protocol::StringList& fieldKeys,
                                                                        const std::string& reason) override;
     base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override;
-    base::Result<protocol::ListForJSON> ListSecretsForJSON(const protocol::ListOpts& opts) override;
+    base::Result<protocol::ListForPrinting> ListSecretsForPrinting(const protocol::ListOpts& opts) override;
 
     // A client on a connection that is open but has had no handshake yet.
     explicit Client(base::Fd conn) : m_conn(std::move(conn)) {}
