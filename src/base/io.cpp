@@ -103,6 +103,10 @@ Result<std::string> readAll(int fd, std::string_view what, std::size_t limit, st
         if (used > limit) {
             return Error(std::string(what) + ": more than " + std::to_string(limit) + " bytes", kTooLarge);
         }
+        if (expect > 0 && used < out.size()) {
+            out.resize(used);
+            return out;
+        }
     }
 }
 

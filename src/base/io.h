@@ -29,8 +29,9 @@ inline constexpr ErrCode kTooLarge{"too_large"};
 
 // Reads `fd` to its end. Errors read "<what>: <strerror>"; more than `limit`
 // bytes stop the read with an error that carries kTooLarge. `expect` is the
-// size the caller expects (a regular file's, say): the bytes are read straight
-// into room for that many and one more, where the end shows.
+// size of the regular file `fd` reads, when the caller knows it: the bytes
+// are read straight into room for that many and one more, and a read that
+// ends short of the room has met the file's end.
 Result<std::string> readAll(int fd, std::string_view what, std::size_t limit = SIZE_MAX, std::size_t expect = 0);
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;

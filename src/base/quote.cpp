@@ -42,6 +42,14 @@ std::string quote(std::string_view s) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < n) {
+        // Plain ASCII, most of any text, goes in a run at a time.
+        std::size_t run = i;
+        while (run < n && p[run] >= 0x20 && p[run] < 0x7F && p[run] != '"' && p[run] != '\\') ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
         std::uint32_t cp = 0;
         const std::size_t len = utf8SeqLen(p + i, n - i, cp);
         if (len == 0) {

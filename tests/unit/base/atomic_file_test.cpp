@@ -1,5 +1,7 @@
 #include "base/atomic_file.h"
 
+#include <fcntl.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io.h"
 #include "support/test_home.h"
 
 namespace vestrane::base {
@@ -191,6 +194,23 @@ TEST_F(AtomicFile, ReadFile) {
 
 // A state file is only read or replaced when it and the directories that
 // hold it are ours and private; special files are refused without blocking.
+// The size a reader expects only sizes its first read: a file that has
+// grown or shrunk since is read to its end, and the limit still holds.
+TEST_F(AtomicFile, ReadAllWhateverSizeWasExpected) {
+    const std::string data(20000, 'x');
+    writeText(dir / "f", data);
+    for (const std::size_t expect : {0, 1, 100, 19999, 20000, 20001, 70000}) {
+        Fd fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+        auto text = readAll(fd.get(), "read f", SIZE_MAX, expect);
+        ASSERT_TRUE(text.ok()) << expect;
+        EXPECT_EQ(*text, data) << expect;
+        Fd limited(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+        auto over = readAll(limited.get(), "read f", 19999, expect);
+        ASSERT_FALSE(over.ok()) << expect;
+        EXPECT_EQ(over.error().text(), "read f: more than 19999 bytes");
+    }
+}
+
 TEST_F(AtomicFile, StateFileChecks) {
     struct Case {
         const char* name;
