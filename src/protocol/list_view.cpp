@@ -739,6 +739,7 @@ void ListResultView::Part::drop() {
 void ListResultView::Part::reserveFor(std::size_t bytes) {
     // Room for as many records as the text can plausibly hold, so that the
     // lists seldom move; pages never written to cost nothing.
+    chunkSize = std::clamp<std::size_t>(bytes, 64, 64 << 10);
     secrets.reserve(bytes / 256);
     places.reserve(bytes / 256);
     fields.reserve(bytes / 128);
@@ -748,7 +749,7 @@ void ListResultView::Part::reserveFor(std::size_t bytes) {
 char* ListResultView::Part::room(std::size_t n) {
     if (arena.empty() || arena.back().size - arena.back().used < n) {
         Chunk c;
-        c.size = std::max<std::size_t>(n, 64 << 10);
+        c.size = std::max(n, chunkSize);
         c.data.reset(new char[c.size]);
         arena.push_back(std::move(c));
     }

@@ -174,6 +174,9 @@ private:
         // Texts that had escapes, unescaped by the parser, kept here; wiped
         // at the end like any other copy of a payload.
         std::vector<Chunk> arena;
+        // The size of a block of kept texts: no escape makes a text longer,
+        // so a short text needs no more than its own size.
+        std::size_t chunkSize = 64 << 10;
 
         ~Part();
         // Back to empty, the kept texts wiped.
