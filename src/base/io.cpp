@@ -83,7 +83,8 @@ Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_vie
 }
 
 Result<std::string> readAll(int fd, std::string_view what, std::size_t limit, std::size_t expect) {
-    // Read in place: no copy of what may be a secret is left in a buffer.
+    // Read in place: no buffer on the stack keeps a copy of what may be a
+    // secret.
     std::string out;
     const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
     out.resize(std::min(expect > 0 ? expect + 1 : std::size_t(8192), most));
