@@ -34,6 +34,9 @@ public:
                                                              const std::string& reason) override {
         return erasing(m_inner.GetSecret(query, reason));
     }
+    void expectValues(const std::vector<std::string>& keys, const std::string& reason) override {
+        m_inner.expectValues(keys, reason);
+    }
     base::Result<protocol::GetSecretBlobsResultMessage> GetSecretBlobs(const std::string& secretID,
                                                                        const protocol::StringList& fieldKeys,
                                                                        const std::string& reason) override {

@@ -112,7 +112,9 @@ base::Result<Resolution> resolve(protocol::SecretClient& client, std::span<const
     for (auto& g : groups) {
         std::optional<protocol::SecretDetail> step1;
         std::string id = g.first->secret;
+        const std::string valuesReason = purpose.valuesReason(*g.first, g.keys);
         if (!g.first->byID) {
+            client.expectValues(g.keys, valuesReason);
             auto found = TRY(client.GetSecret(protocol::SecretQuery{g.first->secret, ""}, purpose.lookupReason(*g.first)));
             if (const auto* perr = protocol::resultError(found)) {
                 out.refused = *perr;
@@ -124,7 +126,7 @@ base::Result<Resolution> resolve(protocol::SecretClient& client, std::span<const
             step1 = std::move(found.Secret);
             id = step1->ID;
         }
-        auto blobs = TRY(client.GetSecretBlobs(id, g.keys, purpose.valuesReason(*g.first, g.keys)));
+        auto blobs = TRY(client.GetSecretBlobs(id, g.keys, valuesReason));
         if (const auto* perr = protocol::resultError(blobs)) {
             out.refused = *perr;
             return out;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "base/hex.h"
 #include "base/paths.h"
@@ -100,6 +102,28 @@ base::Result<std::string> generateRequestID() {
     return base::hexEncode(bytes, sizeof bytes);
 }
 
+// The ID of the secret that a lookup's answer names, when the answer begins
+// as the app's successful answer to `requestID` does, with the secret's ID
+// in plain characters; empty otherwise. Only the head of the answer is
+// looked at: the whole is decoded as always.
+std::string_view foundSecretID(std::string_view text, std::string_view requestID) {
+    constexpr std::string_view kHead = R"({"type":"get_secret_result","request_id":")";
+    constexpr std::string_view kFound = R"(","status":"ok","secret":{"id":")";
+    if (!text.starts_with(kHead)) return {};
+    text.remove_prefix(kHead.size());
+    if (!text.starts_with(requestID)) return {};
+    text.remove_prefix(requestID.size());
+    if (!text.starts_with(kFound)) return {};
+    text.remove_prefix(kFound.size());
+    const std::size_t end = text.find('"');
+    if (end == 0 || end == std::string_view::npos) return {};
+    const std::string_view id = text.substr(0, end);
+    for (const char c : id) {
+        if (c < 0x20 || c > 0x7e || c == '\\') return {};
+    }
+    return id;
+}
+
 // The list request that `opts` describe (no request ID yet).
 protocol::ListSecretsRequest buildListRequest(const protocol::ListOpts& opts) {
     protocol::ListSecretsRequest req;
@@ -178,9 +202,15 @@ base::Status Client::Close() { return m_conn.close(); }
 
 template <class Request>
 base::Result<typename Request::Result> Client::exchange(Request& request, const PayloadTaker& take) {
-    using Result = typename Request::Result;
+    TRY(settleAhead());
     request.RequestID = TRY(generateRequestID());
     TRY(protocol::WriteFrame(m_conn.get(), request));
+    return awaitResult(request, take);
+}
+
+template <class Request>
+base::Result<typename Request::Result> Client::awaitResult(const Request& request, const PayloadTaker& take) {
+    using Result = typename Request::Result;
     for (;;) {
         auto payload = TRY(protocol::ReadFramePayload(m_conn.get()));
         if (take && take(payload)) return Result{};
@@ -232,12 +262,58 @@ base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol:
     protocol::GetSecretRequest req;
     req.Reason = reason;
     req.Query = query;
-    return exchange(req);
+    auto expected = std::exchange(m_expected, std::nullopt);
+    if (!expected) return exchange(req);
+    // The values request goes out while the app's answer is decoded here.
+    return exchange(req, [&](std::unique_ptr<protocol::FramePayload>& payload) {
+        const std::string_view id = foundSecretID(payload->text(), req.RequestID);
+        if (!id.empty() && expected) {
+            sendAhead(std::string(id), std::move(*expected));
+            expected.reset();
+        }
+        return false;
+    });
+}
+
+void Client::expectValues(const std::vector<std::string>& keys, const std::string& reason) {
+    m_expected = Expected{keys, reason};
+}
+
+void Client::sendAhead(std::string secretID, Expected&& expected) {
+    Ahead ahead;
+    ahead.request.Reason = std::move(expected.reason);
+    ahead.request.SecretID = std::move(secretID);
+    ahead.request.FieldKeys = std::move(expected.keys);
+    if (auto id = generateRequestID(); !id) {
+        ahead.sendError = std::move(id).error();
+    } else {
+        ahead.request.RequestID = std::move(*id);
+        if (auto s = protocol::WriteFrame(m_conn.get(), ahead.request); !s.ok()) ahead.sendError = std::move(s).error();
+    }
+    m_ahead = std::move(ahead);
+}
+
+base::Status Client::settleAhead() {
+    if (!m_ahead) return {};
+    Ahead ahead = std::move(*m_ahead);
+    m_ahead.reset();
+    // A request that did not go out whole leaves the stream unusable.
+    if (ahead.sendError) return std::move(*ahead.sendError);
+    auto answer = TRY(awaitResult(ahead.request));
+    base::wipe(answer.Values);
+    return {};
 }
 
 base::Result<protocol::GetSecretBlobsResultMessage> Client::GetSecretBlobs(const std::string& secretID,
                                                                            const protocol::StringList& fieldKeys,
                                                                            const std::string& reason) {
+    if (m_ahead && m_ahead->request.SecretID == secretID && m_ahead->request.FieldKeys == fieldKeys &&
+        m_ahead->request.Reason == reason) {
+        Ahead ahead = std::move(*m_ahead);
+        m_ahead.reset();
+        if (ahead.sendError) return std::move(*ahead.sendError);
+        return awaitResult(ahead.request);
+    }
     protocol::GetSecretBlobsRequest req;
     req.Reason = reason;
     req.SecretID = secretID;

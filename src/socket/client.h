@@ -42,6 +42,7 @@ public:
     base::Status Close() override;
     base::Result<protocol::GetSecretResultMessage> GetSecret(const protocol::SecretQuery& query,
                                                              const std::string& reason) override;
+    void expectValues(const std::vector<std::string>& keys, const std::string& reason) override;
     base::Result<protocol::GetSecretBlobsResultMessage> GetSecretBlobs(const std::string& secretID,
                                                                        const protocol::StringList& fieldKeys,
                                                                        const std::string& reason) override;
@@ -65,8 +66,29 @@ private:
     // the exchange with an empty result.
     template <class Request>
     base::Result<typename Request::Result> exchange(Request& request, const PayloadTaker& take = {});
+    // Reads frames until the result of `request`, which has been sent.
+    template <class Request>
+    base::Result<typename Request::Result> awaitResult(const Request& request, const PayloadTaker& take = {});
+
+    // The values request announced for the next lookup.
+    struct Expected {
+        std::vector<std::string> keys;
+        std::string reason;
+    };
+    // A values request sent while a lookup's answer was being read, not yet
+    // answered; or the error that sending it met.
+    struct Ahead {
+        protocol::GetSecretBlobsRequest request;
+        std::optional<base::Error> sendError;
+    };
+    void sendAhead(std::string secretID, Expected&& expected);
+    // Reads the answer to a request sent ahead and not asked for, and puts
+    // it aside, before anything else is sent.
+    base::Status settleAhead();
 
     base::Fd m_conn;
+    std::optional<Expected> m_expected;
+    std::optional<Ahead> m_ahead;
 };
 
 // Connects, performs the handshake and closes again; returns the app's

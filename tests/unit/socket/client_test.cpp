@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include <functional>
 #include <string>
@@ -104,6 +106,123 @@ TEST(SocketExchange, AnythingElseEndsTheExchange) {
             ASSERT_FALSE(s) << op.request << ": " << c.want;
             EXPECT_EQ(s.error().text(), c.want) << op.request;
         }
+    }
+}
+
+// An app that answers each request it reads with the frames `answer`
+// gives for it (its request ID passed in), and keeps what it was sent.
+class ScriptedApp {
+public:
+    using Answer = std::function<std::vector<std::string>(std::size_t index, const std::string& requestID)>;
+    explicit ScriptedApp(Answer answer) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        client = std::make_unique<Client>(base::Fd(fds[0]));
+        m_thread = std::thread([this, answer = std::move(answer), app = base::Fd(fds[1])]() mutable {
+            for (std::size_t i = 0;; ++i) {
+                auto got = protocol::ReadFrame(app.get());
+                if (!got) return;
+                const auto at = got->find(R"("request_id":")");
+                const std::string id = at == std::string::npos ? "" : got->substr(at + 14, 16);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_requests.push_back(*got);
+                }
+                m_changed.notify_all();
+                for (const auto& a : answer(i, id)) (void)protocol::writeFramePayload(app.get(), a);
+            }
+        });
+    }
+    ~ScriptedApp() { finish(); }
+    // Hangs up and waits until the app has read all it was sent.
+    void finish() {
+        client.reset();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // The requests read so far, once there are at least `n` (or a while has passed).
+    std::vector<std::string> requests(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_requests.size() >= n; });
+        return m_requests;
+    }
+
+    std::unique_ptr<Client> client;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+std::string lookupAnswer(const std::string& requestID, std::string_view secretRest) {
+    return R"({"type":"get_secret_result","request_id":")" + requestID + R"(","status":"ok","secret":{)" +
+           std::string(secretRest) + "}}";
+}
+
+std::string valuesAnswer(const std::string& requestID, std::string_view values) {
+    return R"({"type":"get_secret_blobs_result","request_id":")" + requestID + R"(","status":"ok","values":)" +
+           std::string(values) + "}";
+}
+
+// The values request announced for a lookup goes out once the lookup's answer
+// names the secret at its head; the lookup's outcome is the whole answer's.
+TEST(SocketExchange, ValuesAskedForWhileTheLookupIsDecoded) {
+    const std::vector<std::string> keys = {"password"};
+    {
+        ScriptedApp app([](std::size_t i, const std::string& id) -> std::vector<std::string> {
+            if (i == 0) return {lookupAnswer(id, R"("id":"s1","name":"db")")};
+            return {frame("get_secret_blobs_pending"), valuesAnswer(id, R"({"password":"pw1"})")};
+        });
+        app.client->expectValues(keys, "Read it");
+        auto found = app.client->GetSecret({"db", ""}, "Look it up");
+        ASSERT_TRUE(found) << found.error().text();
+        ASSERT_TRUE(found->Secret);
+        // Sent before it was asked for.
+        const auto sent = app.requests(2);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_TRUE(sent[1].starts_with(R"({"type":"get_secret_blobs","request_id":")")) << sent[1];
+        EXPECT_TRUE(sent[1].ends_with(R"(","reason":"Read it","secret_id":"s1","field_keys":["password"]})")) << sent[1];
+        auto values = app.client->GetSecretBlobs("s1", keys, "Read it");
+        ASSERT_TRUE(values) << values.error().text();
+        EXPECT_EQ(values->Values->at("password"), "pw1");
+        app.finish();
+        EXPECT_EQ(app.requests(0).size(), 2u);
+    }
+    {
+        // The head names one secret, the whole answer another: the request
+        // sent ahead is answered and put aside, and the one asked for follows.
+        ScriptedApp app([](std::size_t i, const std::string& id) -> std::vector<std::string> {
+            if (i == 0) return {lookupAnswer(id, R"("id":"s1","name":"db","id":"s2")")};
+            return {valuesAnswer(id, i == 1 ? R"({"password":"pw1"})" : R"({"password":"pw2"})")};
+        });
+        app.client->expectValues(keys, "Read it");
+        auto found = app.client->GetSecret({"db", ""}, "Look it up");
+        ASSERT_TRUE(found) << found.error().text();
+        EXPECT_EQ(found->Secret->ID, "s2");
+        auto values = app.client->GetSecretBlobs("s2", keys, "Read it");
+        ASSERT_TRUE(values) << values.error().text();
+        EXPECT_EQ(values->Values->at("password"), "pw2");
+        const auto sent = app.requests(3);
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_NE(sent[1].find(R"("secret_id":"s1")"), std::string::npos);
+        EXPECT_NE(sent[2].find(R"("secret_id":"s2")"), std::string::npos);
+    }
+    // Answers that do not name the secret at their head ask for nothing ahead.
+    const std::string refused = R"(,"status":"error","error":{"code":"user_denied","message":"no"})";
+    for (const std::string& head : {std::string(R"("request_id":"%","status":"ok","secret":{"name":"db","id":"s1"})"),
+                                    std::string(R"("request_id":"%","status":"ok","secret":{"id":"s\u0031"})"),
+                                    std::string(R"("request_id":"%")") + refused}) {
+        ScriptedApp app([&](std::size_t, const std::string& id) -> std::vector<std::string> {
+            std::string rest = head;
+            rest.replace(rest.find('%'), 1, id);
+            return {frame("get_secret_result", "," + rest)};
+        });
+        app.client->expectValues(keys, "Read it");
+        auto found = app.client->GetSecret({"db", ""}, "Look it up");
+        ASSERT_TRUE(found) << found.error().text();
+        app.finish();
+        EXPECT_EQ(app.requests(0).size(), 1u) << head;
     }
 }
 
