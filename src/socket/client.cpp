@@ -203,9 +203,14 @@ base::Status Client::Close() { return m_conn.close(); }
 template <class Request>
 base::Result<typename Request::Result> Client::exchange(Request& request, const PayloadTaker& take) {
     TRY(settleAhead());
-    request.RequestID = TRY(generateRequestID());
-    TRY(protocol::WriteFrame(m_conn.get(), request));
+    TRY(send(request));
     return awaitResult(request, take);
+}
+
+template <class Request>
+base::Status Client::send(Request& request) {
+    request.RequestID = TRY(generateRequestID());
+    return protocol::WriteFrame(m_conn.get(), request);
 }
 
 template <class Request>
@@ -284,19 +289,13 @@ void Client::sendAhead(std::string secretID, Expected&& expected) {
     ahead.request.Reason = std::move(expected.reason);
     ahead.request.SecretID = std::move(secretID);
     ahead.request.FieldKeys = std::move(expected.keys);
-    if (auto id = generateRequestID(); !id) {
-        ahead.sendError = std::move(id).error();
-    } else {
-        ahead.request.RequestID = std::move(*id);
-        if (auto s = protocol::WriteFrame(m_conn.get(), ahead.request); !s.ok()) ahead.sendError = std::move(s).error();
-    }
+    if (auto s = send(ahead.request); !s.ok()) ahead.sendError = std::move(s).error();
     m_ahead = std::move(ahead);
 }
 
 base::Status Client::settleAhead() {
     if (!m_ahead) return {};
-    Ahead ahead = std::move(*m_ahead);
-    m_ahead.reset();
+    Ahead ahead = *std::exchange(m_ahead, std::nullopt);
     // A request that did not go out whole leaves the stream unusable.
     if (ahead.sendError) return std::move(*ahead.sendError);
     auto answer = TRY(awaitResult(ahead.request));
@@ -309,8 +308,7 @@ base::Result<protocol::GetSecretBlobsResultMessage> Client::GetSecretBlobs(const
                                                                            const std::string& reason) {
     if (m_ahead && m_ahead->request.SecretID == secretID && m_ahead->request.FieldKeys == fieldKeys &&
         m_ahead->request.Reason == reason) {
-        Ahead ahead = std::move(*m_ahead);
-        m_ahead.reset();
+        Ahead ahead = *std::exchange(m_ahead, std::nullopt);
         if (ahead.sendError) return std::move(*ahead.sendError);
         return awaitResult(ahead.request);
     }

@@ -66,6 +66,9 @@ private:
     // the exchange with an empty result.
     template <class Request>
     base::Result<typename Request::Result> exchange(Request& request, const PayloadTaker& take = {});
+    // Sends `request` under a fresh request ID.
+    template <class Request>
+    base::Status send(Request& request);
     // Reads frames until the result of `request`, which has been sent.
     template <class Request>
     base::Result<typename Request::Result> awaitResult(const Request& request, const PayloadTaker& take = {});
