@@ -74,7 +74,8 @@ ExitCode usageError(std::string_view text) {
 }
 
 ExitCode resolveReferences(protocol::SecretClient& client, std::span<const refs::Reference> refs,
-                           const refs::Purpose& purpose, std::vector<base::SecretString>& values) {
+                           const refs::Purpose& purpose, std::vector<base::SecretString>& values,
+                           std::vector<bool>* sensitive) {
     WaitShowingClient showing(client);
     auto r = refs::resolve(showing, refs, purpose);
     if (!r) {
@@ -86,6 +87,7 @@ ExitCode resolveReferences(protocol::SecretClient& client, std::span<const refs:
     }
     if (r->refused) return handleProtocolError(*r->refused);
     values = std::move(r->values);
+    if (sensitive) *sensitive = std::move(r->sensitive);
     return ExitCode::Success;
 }
 

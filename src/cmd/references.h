@@ -22,9 +22,11 @@ ExitCode usageError(std::string_view text);
 // Resolves `refs` over `client` into `values`. While a request waits for
 // the user, standard error shows it when it is a terminal. A failed exchange
 // and an error record are printed and mapped as for get; a field or secret
-// that is not there gives 2.
+// that is not there gives 2. With `sensitive`, says per value whether the
+// app holds it back as sensitive.
 ExitCode resolveReferences(protocol::SecretClient& client, std::span<const refs::Reference> refs,
-                           const refs::Purpose& purpose, std::vector<base::SecretString>& values);
+                           const refs::Purpose& purpose, std::vector<base::SecretString>& values,
+                           std::vector<bool>* sensitive = nullptr);
 
 // For -o FILE: false, after printing why, when `path` exists and `force` is
 // not given. Checked before the app is asked for anything.

@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,10 @@
 #include "base/wipe.h"
 #include "cmd/args.h"
 #include "cmd/cmd.h"
-#include "cmd/program.h"
 #include "cmd/references.h"
 #include "cmd/runtime.h"
+#include "exec/masked.h"
+#include "exec/program.h"
 #include "output/safe_text.h"
 #include "refs/mask.h"
 
@@ -45,9 +47,10 @@ constexpr std::string_view kRunHelp =
     "  --env <NAME=REF>     Set NAME to the value of the reference REF (repeatable)\n"
     "  --env-file <file>    Read NAME=VALUE lines; blank lines and # comments are\n"
     "                       skipped, other values are passed as written (repeatable)\n"
-    "  --mask               Run the program as a child and replace every value of 4\n"
-    "                       bytes or more in its output with <redacted:NAME>\n"
-    "                       (best effort); signals are passed on to it\n"
+    "  --mask               Run the program as a child and replace every sensitive\n"
+    "                       value of 4 bytes or more in its output with\n"
+    "                       <redacted:NAME> (best effort); values of plain fields\n"
+    "                       (a host, a port, a user name) are not masked\n"
     "  --reason <text>      Reason shown in the approval prompt\n"
     "\n"
     "Examples:\n"
@@ -57,6 +60,25 @@ constexpr std::string_view kRunHelp =
 constexpr std::string_view kProgramUsage = "vestrane run [flags] -- <program> [args...]";
 
 void printRunHelp() { output::Stderr() << kRunHelp; }
+
+// A program that could not be started: 127 when it is not there, 126 when
+// it cannot be run, as env(1) has them.
+ExitCode startFailed(const base::Error& err) {
+    output::PrintError(output::Stderr(), err);
+    return err.is(exec::kNotFound) ? ExitCode::ProgramNotFound : ExitCode::ProgramNotRunnable;
+}
+
+void flushOutput() {
+    (void)output::Stdout().flush();
+    (void)output::Stderr().flush();
+}
+
+// What the program's wait status says to end with: its exit status, or 128
+// plus the number of the signal that killed it.
+ExitCode childStatus(int status) {
+    if (WIFSIGNALED(status)) return static_cast<ExitCode>(128 + WTERMSIG(status));
+    return static_cast<ExitCode>(WEXITSTATUS(status));
+}
 
 // One variable of the program's environment.
 struct Variable {
@@ -205,9 +227,10 @@ ExitCode runRun(const std::vector<std::string>& args) {
     purpose.program = base::baseName(flags.program.front());
     purpose.reason = flags.reason;
     std::vector<base::SecretString> values;
+    std::vector<bool> sensitive;
     if (!refList.empty()) {
         const ExitCode code = withClient([&](protocol::SecretClient& client) {
-            return resolveReferences(client, refList, purpose, values);
+            return resolveReferences(client, refList, purpose, values, &sensitive);
         });
         if (code != ExitCode::Success) return code;
     }
@@ -225,22 +248,29 @@ ExitCode runRun(const std::vector<std::string>& args) {
         const std::size_t r = static_cast<std::size_t>(std::find(refVars.begin(), refVars.end(), i) - refVars.begin());
         entries[i].assign(vars[i].name + "=", r < refVars.size() ? values[r].view() : std::string_view(vars[i].text));
     }
-    Program p;
+    exec::Program p;
     p.name = flags.program.front();
     const char* path = nullptr;
     for (std::size_t i = 0; i < vars.size(); ++i) {
         if (vars[i].name == "PATH") path = entries[i].view().data() + vars[i].name.size() + 1;
     }
-    p.candidates = candidatePaths(p.name, path);
+    p.candidates = exec::candidatePaths(p.name, path);
     for (auto& w : flags.program) p.argv.push_back(w.data());
     p.argv.push_back(nullptr);
     for (auto& e : entries) p.envp.push_back(e.bytes().data());
     p.envp.push_back(nullptr);
 
-    if (!flags.mask) return execProgram(p);
+    if (!flags.mask) {
+        flushOutput();
+        return startFailed(exec::replaceProcess(p));
+    }
 
+    // Only what the app holds back is masked: a host, a port or a user name
+    // from a plain field is no secret, and masking it would change output
+    // that programs and people rely on.
     std::vector<refs::OutputMask::Secret> secrets;
     for (std::size_t r = 0; r < refVars.size(); ++r) {
+        if (!sensitive[r]) continue;
         const std::string& name = vars[refVars[r]].name;
         if (!values[r].empty() && values[r].size() < refs::OutputMask::kMinLength) {
             output::Stderr() << "Warning: the value of " << output::field(name) << " is shorter than "
@@ -251,7 +281,10 @@ ExitCode runRun(const std::vector<std::string>& args) {
     refs::OutputMask outMask(secrets);
     refs::OutputMask errMask(std::move(secrets));
     values.clear();
-    return runMasked(p, std::move(outMask), std::move(errMask));
+    flushOutput();
+    auto status = exec::runMasked(p, std::move(outMask), std::move(errMask));
+    if (!status) return startFailed(status.error());
+    return childStatus(*status);
 }
 
 }  // namespace vestrane::cmd

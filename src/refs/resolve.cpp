@@ -27,6 +27,7 @@ struct Group {
     const Reference* first;  // the first reference to it, which names it
     std::vector<std::string> keys;
     std::vector<base::SecretString> values;  // per key, once resolved
+    std::vector<bool> sensitive;             // per key, once resolved
 };
 
 bool sameSecret(const Reference& a, const Reference& b) { return a.byID == b.byID && a.secret == b.secret; }
@@ -50,7 +51,9 @@ base::Status takeValues(Group& g, protocol::GetSecretBlobsResultMessage& blobs,
         if (blobs.Values) {
             if (auto it = blobs.Values->find(key); it != blobs.Values->end()) value = &it->second;
         }
-        if (!value) value = plainValue(step1, key);
+        const std::string* plain = plainValue(step1, key);
+        g.sensitive.push_back(plain == nullptr);
+        if (!value) value = plain;
         if (!value) {
             status = base::Error("field " + base::quote(key) + " not found in secret " +
                                      base::quote(g.first->secretLabel()),
@@ -102,7 +105,7 @@ base::Result<Resolution> resolve(protocol::SecretClient& client, std::span<const
     slots.reserve(refs.size());
     for (const auto& r : refs) {
         auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return sameSecret(*x.first, r); });
-        if (g == groups.end()) g = groups.insert(groups.end(), Group{&r, {}, {}});
+        if (g == groups.end()) g = groups.insert(groups.end(), Group{&r, {}, {}, {}});
         auto k = std::find(g->keys.begin(), g->keys.end(), r.field);
         if (k == g->keys.end()) k = g->keys.insert(g->keys.end(), r.field);
         slots.emplace_back(static_cast<std::size_t>(g - groups.begin()), static_cast<std::size_t>(k - g->keys.begin()));
@@ -135,7 +138,11 @@ base::Result<Resolution> resolve(protocol::SecretClient& client, std::span<const
     }
 
     out.values.reserve(refs.size());
-    for (const auto& [group, key] : slots) out.values.push_back(groups[group].values[key]);
+    out.sensitive.reserve(refs.size());
+    for (const auto& [group, key] : slots) {
+        out.values.push_back(groups[group].values[key]);
+        out.sensitive.push_back(groups[group].sensitive[key]);
+    }
     return out;
 }
 

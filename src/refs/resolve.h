@@ -39,6 +39,10 @@ struct Purpose {
 // record that ended the resolution (then without values).
 struct Resolution {
     std::vector<base::SecretString> values;
+    // Per value: whether the app holds it back as sensitive. Only the plain
+    // fields that the lookup shows with their value are not; a secret named
+    // by its ID has no lookup, so all of its values count as sensitive.
+    std::vector<bool> sensitive;
     std::optional<protocol::ProtocolError> refused;
 };
 

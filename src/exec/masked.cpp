@@ -1,4 +1,4 @@
-#include "cmd/program.h"
+#include "exec/masked.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,48 +10,16 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/core_files.h"
 #include "base/io.h"
 #include "base/quote.h"
 #include "base/wipe.h"
-#include "output/formatter.h"
-#include "output/writer.h"
 
-namespace vestrane::cmd {
+namespace vestrane::exec {
 
 namespace {
 
 constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Tries the candidates in order as execvp does: past those that are missing
-// or not allowed, stopping at any other failure. Returns only on failure,
-// with the errno that explains it. Only async-signal-safe calls, since a
-// forked child runs it too.
-int tryExec(const Program& p) {
-    bool denied = false;
-    for (const auto& path : p.candidates) {
-        ::execve(path.c_str(), p.argv.data(), p.envp.data());
-        const int err = errno;
-        if (err == EACCES) {
-            denied = true;
-        } else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) {
-            return err;
-        }
-    }
-    return denied ? EACCES : ENOENT;
-}
-
-ExitCode startFailure(const Program& p, int err) {
-    const bool notFound = err == ENOENT;
-    const std::string cause =
-        notFound && p.name.find('/') == std::string::npos ? "not found in PATH" : base::errnoText(err);
-    output::PrintError(output::Stderr(), "start " + base::quote(p.name) + ": " + cause);
-    return notFound ? ExitCode::ProgramNotFound : ExitCode::ProgramNotRunnable;
-}
-
-void flushOutput() {
-    (void)output::Stdout().flush();
-    (void)output::Stderr().flush();
-}
 
 // `from` as descriptor `to` of a child about to exec, open across the exec.
 void moveTo(int from, int to) {
@@ -60,11 +28,6 @@ void moveTo(int from, int to) {
     } else {
         ::dup2(from, to);
     }
-}
-
-ExitCode childStatus(int status) {
-    if (WIFSIGNALED(status)) return static_cast<ExitCode>(128 + WTERMSIG(status));
-    return static_cast<ExitCode>(WEXITSTATUS(status));
 }
 
 // One of the child's output streams on its way to ours.
@@ -147,35 +110,10 @@ private:
 
 }  // namespace
 
-std::vector<std::string> candidatePaths(std::string_view name, const char* searchPath) {
-    if (name.empty()) return {};
-    if (name.find('/') != std::string_view::npos) return {std::string(name)};
-    const std::string_view path = searchPath ? searchPath : "/bin:/usr/bin";
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = path.find(':', start);
-        const std::string_view dir = path.substr(start, colon == std::string_view::npos ? colon : colon - start);
-        std::string candidate(dir.empty() ? std::string_view(".") : dir);
-        candidate += '/';
-        candidate += name;
-        out.push_back(std::move(candidate));
-        if (colon == std::string_view::npos) return out;
-        start = colon + 1;
-    }
-}
-
-ExitCode execProgram(const Program& p) {
-    flushOutput();
-    return startFailure(p, tryExec(p));
-}
-
-ExitCode runMasked(const Program& p, refs::OutputMask outMask, refs::OutputMask errMask) {
-    flushOutput();
+base::Result<int> runMasked(const Program& p, refs::OutputMask outMask, refs::OutputMask errMask) {
     int outPipe[2], errPipe[2], execPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
-        output::PrintError(output::Stderr(), base::Error::fromErrno("start " + base::quote(p.name) + ": pipe", errno));
-        return ExitCode::ProgramNotRunnable;
+        return base::Error::fromErrno("start " + base::quote(p.name) + ": pipe", errno).withCode(kNotRunnable);
     }
     ChildSignals signals;
     const pid_t pid = ::fork();
@@ -183,6 +121,7 @@ ExitCode runMasked(const Program& p, refs::OutputMask outMask, refs::OutputMask 
         moveTo(outPipe[1], STDOUT_FILENO);
         moveTo(errPipe[1], STDERR_FILENO);
         ::sigprocmask(SIG_SETMASK, &signals.oldMask(), nullptr);
+        base::restoreCoreFileLimit();
         const int err = tryExec(p);
         (void)!::write(execPipe[1], &err, sizeof err);
         ::_exit(127);
@@ -191,8 +130,7 @@ ExitCode runMasked(const Program& p, refs::OutputMask outMask, refs::OutputMask 
     for (int fd : {outPipe[1], errPipe[1], execPipe[1]}) ::close(fd);
     if (pid < 0) {
         for (int fd : {outPipe[0], errPipe[0], execPipe[0]}) ::close(fd);
-        output::PrintError(output::Stderr(), base::Error::fromErrno("start " + base::quote(p.name) + ": fork", forkErr));
-        return ExitCode::ProgramNotRunnable;
+        return base::Error::fromErrno("start " + base::quote(p.name) + ": fork", forkErr).withCode(kNotRunnable);
     }
 
     // The exec pipe closes when the exec succeeds; otherwise the child says why.
@@ -207,7 +145,7 @@ ExitCode runMasked(const Program& p, refs::OutputMask outMask, refs::OutputMask 
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return startFailure(p, execErr);
+        return startError(p, execErr);
     }
 
     signals.ignorePipe();
@@ -249,7 +187,7 @@ ExitCode runMasked(const Program& p, refs::OutputMask outMask, refs::OutputMask 
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    return childStatus(status);
+    return status;
 }
 
-}  // namespace vestrane::cmd
+}  // namespace vestrane::exec

@@ -1,0 +1,49 @@
+// Finding and starting a program: looked up on PATH as execvp looks, but
+// never through a shell.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vestrane::exec {
+
+// The program could not be found (as env(1) has it, exit status 127) or was
+// found but cannot be run (126).
+inline constexpr base::ErrCode kNotFound{"exec.not_found"};
+inline constexpr base::ErrCode kNotRunnable{"exec.not_runnable"};
+
+struct Program {
+    std::string name;                     // as given on the command line
+    std::vector<std::string> candidates;  // the paths to try, in order
+    std::vector<char*> argv;              // null-terminated
+    std::vector<char*> envp;              // null-terminated
+};
+
+// The paths to try for `name`: `name` itself when it holds a "/", otherwise
+// `name` in each directory of `searchPath` (an empty entry is the working
+// directory; no search path is "/bin:/usr/bin", as for execvp).
+std::vector<std::string> candidatePaths(std::string_view name, const char* searchPath);
+
+// The file that starting `name` would run, as an absolute path with every
+// symbolic link resolved: the first candidate that is an executable regular
+// file. Fails as starting it would (kNotFound, kNotRunnable).
+base::Result<std::string> findProgram(std::string_view name, const char* searchPath);
+
+// Tries the candidates in order as execvp does: past those that are missing
+// or not allowed, stopping at any other failure. Returns only on failure,
+// with the errno that explains it. Only async-signal-safe calls, so that a
+// forked child may run it.
+int tryExec(const Program& p);
+
+// Why `p` could not be started, from tryExec's errno: "start "psql": not
+// found in PATH" (kNotFound) or "start "x": permission denied" (kNotRunnable).
+base::Error startError(const Program& p, int err);
+
+// Replaces this process with the program, giving it the user's core-file
+// limit back. Returns only when that fails.
+base::Error replaceProcess(const Program& p);
+
+}  // namespace vestrane::exec
