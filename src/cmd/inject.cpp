@@ -54,9 +54,11 @@ ExitCode runInject(const std::vector<std::string>& args) {
     if (!parseFlags(args, flags, switches)) return ExitCode::Failure;
     if (!outFile.empty() && !outputFileAllowed(outFile, force)) return ExitCode::Failure;
 
+    // A remote run goes to the relay helper before a byte of the template
+    // is read: a pipe, a FIFO or a process substitution can be read once.
+    handOffBeforeReadingInput();
     std::string text;
     if (inFile.empty()) {
-        handOffBeforeReadingInput();
         auto in = base::readAll(STDIN_FILENO, "read standard input");
         if (!in) return usageError(in.error().text());
         text = std::move(*in);

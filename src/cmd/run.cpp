@@ -11,6 +11,7 @@
 #include "cmd/cmd.h"
 #include "cmd/references.h"
 #include "cmd/runtime.h"
+#include "cmd/transport.h"
 #include "exec/masked.h"
 #include "exec/program.h"
 #include "output/safe_text.h"
@@ -208,6 +209,9 @@ ExitCode runRun(const std::vector<std::string>& args) {
     }
     if (flags.program.empty()) return usageError("no program to run; usage: " + std::string(kProgramUsage));
 
+    // A remote run goes to the relay helper before an env file is read: a
+    // pipe, a FIFO or a process substitution can be read once.
+    handOffBeforeReadingInput();
     auto assembled = assemble(flags);
     if (!assembled) return usageError(assembled.error().text());
     std::vector<Variable>& vars = assembled->vars();

@@ -44,9 +44,9 @@ base::Result<std::string> effectiveBackendURL(const OptionalConfig& cfg);
 // resolved target.
 base::Result<ClientPtr> openSecretClient(const session::Session& session);
 
-// For a command that reads standard input before it opens its client: a
-// remote run is handed to vestrane-remote now, while standard input is still
-// unread. Nothing happens in a program with the relay transport, for a local
+// For a command that reads input (standard input, a template, an env file)
+// before it opens its client: a remote run is handed to vestrane-remote now,
+// while the input is still unread. Nothing happens in a program with the relay transport, for a local
 // target, or when the target cannot be resolved (opening the client reports
 // that later, as it would a helper that cannot be run).
 void handOffBeforeReadingInput();
