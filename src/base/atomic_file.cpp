@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "base/io.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/signals.h"
 
 namespace vestrane::base {
 
@@ -29,17 +31,72 @@ std::string named(std::string_view call, std::string_view path) {
     return s;
 }
 
+// Open descriptor N of a process, when `link` is its name in /proc/<pid>/fd
+// (which /dev/fd, /dev/stdout and /proc/self/fd lead to).
+std::optional<int> descriptorNumber(const std::string& link) {
+    char* dir = ::realpath(dirName(link).c_str(), nullptr);
+    if (!dir) return std::nullopt;
+    const std::string_view d(dir);
+    const bool inFdDir = d.starts_with("/proc/") && d.ends_with("/fd");
+    std::free(dir);
+    if (!inFdDir) return std::nullopt;
+    int n = 0;
+    const std::string name = baseName(link);
+    for (char c : name) {
+        if (c < '0' || c > '9' || n > 1000000) return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (name.empty()) return std::nullopt;
+    return n;
+}
+
+std::string descriptorName(int fd) {
+    switch (fd) {
+        case 0:
+            return "standard input";
+        case 1:
+            return "standard output";
+        case 2:
+            return "standard error";
+        default:
+            return "file descriptor " + std::to_string(fd);
+    }
+}
+
+// A link another user may have planted: not ours nor root's, in a directory
+// that others can write to. The rule is the kernel's for protected symlinks,
+// applied to every directory, sticky or not.
+inline constexpr ErrCode kForeignLink{"foreign_link"};
+
 // Follows `path` through symbolic links to the name that rename(2) must
 // replace. A dangling link resolves to the missing file it names, which the
-// write then creates.
-Result<std::string> finalTarget(std::string path) {
+// write then creates. For an output file (FileTrust::Output) each link and
+// the name it ends at are checked on the way.
+Result<std::string> finalTarget(std::string path, FileTrust trust = FileTrust::Any) {
+    const bool output = trust == FileTrust::Output;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT) return path;
             return Error::fromErrno(named("lstat", path), errno);
         }
-        if (!S_ISLNK(st.st_mode)) return path;
+        if (!S_ISLNK(st.st_mode)) {
+            if (output && !S_ISREG(st.st_mode)) return Error(path + " is not a regular file", kUnsafeTarget);
+            return path;
+        }
+        if (output) {
+            if (auto fd = descriptorNumber(path)) {
+                return Error(descriptorName(*fd) + " is not a file", kUnsafeTarget);
+            }
+            struct stat dir {};
+            if (st.st_uid != effectiveUid() && st.st_uid != 0 &&
+                (::stat(dirName(path).c_str(), &dir) != 0 || (dir.st_mode & S_IWOTH))) {
+                return Error("not following the symbolic link " + path +
+                                 ": it belongs to another user and sits in a directory that others can write to",
+                             kUnsafeTarget)
+                    .withCode(kForeignLink);
+            }
+        }
         auto link = readLink(path);
         if (!link) return Error::fromErrno(named("readlink", path), errno);
         const std::string target = std::move(*link);
@@ -89,27 +146,6 @@ Result<Fd> openDir(const std::string& dir, FileTrust trust, const std::string& f
     }
     return fd;
 }
-
-// Keeps SIGINT, SIGTERM and SIGHUP waiting while a temporary file that may
-// hold a secret exists; they are delivered once it has been renamed or
-// removed.
-class TerminationSignalsBlocked {
-public:
-    TerminationSignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        ::sigprocmask(SIG_BLOCK, &set, &m_old);
-    }
-    ~TerminationSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &m_old, nullptr); }
-    TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
-    TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
-
-private:
-    sigset_t m_old;
-};
 
 // Temporary files of ours that a crash left beside `base`: same prefix,
 // regular, owned by us, and not touched for a minute (a save in progress
@@ -204,15 +240,38 @@ Result<std::string> readStateFile(const std::string& path) {
     return text;
 }
 
+namespace {
+
+Error existsError(const std::string& path) { return Error::fromErrno(named("create", path), EEXIST).withCode(kExist); }
+
+}  // namespace
+
+Status checkOutputTarget(const std::string& path, Existing existing) {
+    auto target = finalTarget(path, FileTrust::Output);
+    if (existing != Existing::Refuse) {
+        if (!target) return std::move(target).error();
+        return {};
+    }
+    // Refusing looks at the name itself, so that a link (even a dangling
+    // one) is never written through. A name that no write could ever
+    // replace says so rather than that it exists.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (!target && !target.error().is(kForeignLink)) return std::move(target).error();
+    return existsError(path);
+}
+
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode, FileTrust trust,
                        Existing existing) {
     const bool refuse = existing == Existing::Refuse;
-    auto existsError = [&] { return Error::fromErrno(named("create", path), EEXIST).withCode(kExist); };
-    // Refusing looks at the name itself, so that a link (even a dangling
-    // one) is never written through; the rename below closes the race.
-    if (struct stat st {}; refuse && ::lstat(path.c_str(), &st) == 0) return existsError();
+    // The rename below closes the race with a file that appears meanwhile.
+    if (trust == FileTrust::Output) {
+        TRY(checkOutputTarget(path, existing));
+    } else if (struct stat st {}; refuse && ::lstat(path.c_str(), &st) == 0) {
+        return existsError(path);
+    }
     if (trust == FileTrust::Private) TRY(openDir(dirName(path), trust, path));
-    const std::string target = TRY(finalTarget(path));
+    const std::string target = TRY(finalTarget(path, trust));
     const std::string dir = dirName(target);
     const std::string base = baseName(target);
     Fd dirFd = TRY(openDir(dir, trust, target));
@@ -224,14 +283,18 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
         if (cur.valid()) {
             if (::fstat(cur.get(), &old) != 0) return Error::fromErrno(named("stat", target), errno);
             exists = true;
-            if (refuse) return existsError();
+            if (refuse) return existsError(path);
+            if (trust == FileTrust::Output && !S_ISREG(old.st_mode)) {
+                return Error(target + " is not a regular file", kUnsafeTarget);
+            }
             if (trust == FileTrust::Private) TRY(checkPrivate(old, target, false));
         } else if (errno != ENOENT) {
             return Error::fromErrno(named("open", target), errno);
         }
     }
 
-    const TerminationSignalsBlocked blocked;
+    // What a signal would leave behind is a file that may begin with a secret.
+    const TerminatingSignalsBlocked blocked;
     removeStaleTemporaries(dirFd.get(), base);
     std::string tmpName;
     Fd fd;
@@ -270,7 +333,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t ne
     if (::close(fd.release()) != 0) return fail(Error::fromErrno(named("close", tmp), errno));
     if (refuse) {
         if (auto s = renameNoReplace(dirFd.get(), tmpName, base); !s.ok()) {
-            if (s.error().is(kExist)) return fail(existsError());
+            if (s.error().is(kExist)) return fail(existsError(path));
             return fail(std::move(s).error().wrap("rename " + tmp + " " + target));
         }
     } else if (::renameat(dirFd.get(), tmpName.c_str(), dirFd.get(), base.c_str()) != 0) {

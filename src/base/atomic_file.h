@@ -24,9 +24,19 @@ Result<std::string> readFile(const std::string& path);
 inline constexpr std::size_t kMaxStateFileSize = 64 * 1024;
 
 enum class FileTrust {
-    Any,      // any file the user names
+    Any,      // any file the program chooses
     Private,  // a state file, checked as above
+    // The output file of a command (-o FILE), which may receive a secret: a
+    // symbolic link is followed only when it is the user's or root's, or does
+    // not sit in a directory that others can write to (where another user
+    // could have planted it); the file finally named must be a regular file
+    // or not exist yet; and a name for an open descriptor (/dev/stdout,
+    // /proc/self/fd/N) is no file at all. Refusals carry kUnsafeTarget.
+    Output,
 };
+
+// A write refused because of where it would land.
+inline constexpr ErrCode kUnsafeTarget{"unsafe_target"};
 
 // The contents of the state file at `path`; failures name the path and the
 // reason ("<path> is writable by others"). A missing file or directory
@@ -44,6 +54,10 @@ enum class Existing {
     Refuse,    // kept: the write fails with kExist, also when the file appears meanwhile
 };
 
+// Checks `path` as writeFileAtomic does with FileTrust::Output and `existing`
+// before it writes, so that a command can refuse before it asks for a value.
+Status checkOutputTarget(const std::string& path, Existing existing);
+
 // Replaces the contents of `path` with `data` so that a reader, or a crash,
 // sees either the old file or the new one, never a truncated mix: the data
 // goes to a temporary file beside the target (created 0600), is synced, and
@@ -52,9 +66,10 @@ enum class Existing {
 // symbolic link the file it finally points to is replaced and the link stays
 // (with Existing::Refuse any link, even a dangling one, is an existing file).
 // On failure the old file is untouched and the temporary file is removed.
-// Termination signals wait while the temporary file exists, and temporary
-// files of ours that a crash left are removed. With FileTrust::Private the
-// directory and an existing file are checked as for readStateFile.
+// Signals that would end the process wait while the temporary file exists
+// (base/signals.h), and temporary files of ours that a crash left are
+// removed. With FileTrust::Private the directory and an existing file are
+// checked as for readStateFile; with FileTrust::Output, as said there.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode,
                        FileTrust trust = FileTrust::Any, Existing existing = Existing::KeepMode);
 

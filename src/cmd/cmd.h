@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace vestrane::cmd {
 
 // What a run tells its caller; the process exits with the number.
@@ -39,6 +41,10 @@ std::vector<std::string> parseGlobalFlags(const std::vector<std::string>& args);
 // Gives "run", its flags, then "--" and the program's words untouched.
 std::vector<std::string> parseRunGlobalFlags(const std::vector<std::string>& args);
 void printUsage();
+
+// A failed write to standard output as it is reported: "write standard
+// output: <reason>".
+base::Error standardOutputError(const base::Error& err);
 
 // The commands, each given the words after its name.
 ExitCode runVersion(const std::vector<std::string>& args);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "base/atomic_file.h"
 #include "base/io.h"
 #include "cmd/runtime.h"
@@ -62,8 +64,17 @@ ExitCode writeFailure(const base::Error& err) {
     return ExitCode::Failure;
 }
 
-std::string existsText(const std::string& path) {
-    return "write " + path + ": file exists (use --force to replace it)";
+// Why -o FILE was not written; nothing was.
+ExitCode outputFileFailure(const std::string& path, const base::Error& err) {
+    if (err.is(base::kExist)) return usageError("write " + path + ": file exists (use --force to replace it)");
+    if (err.is(base::kUnsafeTarget)) {
+        std::string reason = err.text();
+        if (reason.starts_with(path + " is ")) reason.erase(0, path.size() + 4);
+        std::string text = "write " + path + ": " + reason;
+        if (err.text().starts_with("standard output ")) text += " (leave out -o to write to standard output)";
+        return usageError(text);
+    }
+    return writeFailure(err);
 }
 
 }  // namespace
@@ -92,33 +103,37 @@ ExitCode resolveReferences(protocol::SecretClient& client, std::span<const refs:
 }
 
 bool outputFileAllowed(const std::string& path, bool force) {
-    struct stat st {};
-    if (force || ::lstat(path.c_str(), &st) != 0) return true;
-    output::PrintError(output::Stderr(), existsText(path));
+    auto s = base::checkOutputTarget(path, force ? base::Existing::NewMode : base::Existing::Refuse);
+    if (s.ok()) return true;
+    (void)outputFileFailure(path, s.error());
     return false;
 }
 
 ExitCode writeOutputFile(const std::string& path, std::string_view data, bool force) {
     const auto existing = force ? base::Existing::NewMode : base::Existing::Refuse;
-    auto s = base::writeFileAtomic(path, data, 0600, base::FileTrust::Any, existing);
+    auto s = base::writeFileAtomic(path, data, 0600, base::FileTrust::Output, existing);
     if (s.ok()) return ExitCode::Success;
-    if (s.error().is(base::kExist)) return usageError(existsText(path));
-    return writeFailure(s.error());
+    return outputFileFailure(path, s.error());
 }
 
 ExitCode writeStdout(std::string_view data, bool newline) {
     output::Writer& out = output::Stdout();
+    auto failed = [](const base::Error& err) {
+        // A closed pipe is the reader's choice, as for any program.
+        if (err.sysErrno() == EPIPE) return ExitCode::Success;
+        return writeFailure(standardOutputError(err));
+    };
     if (out.isTerminal()) {
         output::writeField(out, data, output::Lines::Keep);
         if (newline) out << '\n';
-        if (auto s = out.flush(); !s.ok()) return writeFailure(s.error().wrap("standard output"));
+        if (auto s = out.flush(); !s.ok()) return failed(s.error());
         return ExitCode::Success;
     }
     // Straight from the caller's buffer, which it wipes, rather than through
     // a copy in the writer's.
-    if (auto s = out.flush(); !s.ok()) return writeFailure(s.error().wrap("standard output"));
+    if (auto s = out.flush(); !s.ok()) return failed(s.error());
     if (auto s = base::writeAll(STDOUT_FILENO, data.data(), data.size(), "write standard output"); !s.ok()) {
-        return writeFailure(s.error());
+        return failed(s.error());
     }
     return ExitCode::Success;
 }

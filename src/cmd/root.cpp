@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <string_view>
 
 #include "cmd/cmd.h"
+#include "output/formatter.h"
 #include "output/writer.h"
 
 namespace vestrane::cmd {
@@ -101,7 +103,23 @@ bool commandIsRun(const std::vector<std::string>& args) {
     return false;
 }
 
+// What a command wrote to standard output must have arrived: a write that
+// failed (a full disk, a device error) turns its success into a failure. A
+// reader that closed the pipe ends this process by SIGPIPE, as it ends any
+// program; where SIGPIPE is ignored, the closed pipe is left at that.
+ExitCode endOutput(ExitCode code) {
+    const auto flushed = output::Stdout().flush();
+    if (flushed.ok() || flushed.error().sysErrno() == EPIPE) return code;
+    output::PrintError(output::Stderr(), standardOutputError(flushed.error()));
+    return code == ExitCode::Success ? ExitCode::Failure : code;
+}
+
 }  // namespace
+
+base::Error standardOutputError(const base::Error& err) {
+    return err.sysErrno() != 0 ? base::Error::fromErrno("write standard output", err.sysErrno())
+                               : err.wrap("write standard output");
+}
 
 void printUsage() { output::Stderr() << kUsage; }
 
@@ -168,7 +186,7 @@ int Run(const std::vector<std::string>& args) {
         return static_cast<int>(ExitCode::Success);
     }
     for (const auto& c : kCommands) {
-        if (command == c.name) return static_cast<int>(c.run(cmdArgs));
+        if (command == c.name) return static_cast<int>(endOutput(c.run(cmdArgs)));
     }
     output::Stderr() << "Unknown command: " << command << "\n\n";
     printUsage();

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -282,33 +284,125 @@ TEST_F(AtomicFile, StateFileOfAnotherUser) {
     EXPECT_EQ(readText(dir / "f"), "x");
 }
 
-// A termination signal that arrives while the temporary file exists waits
-// until the file has taken its place: nothing is left beside it.
-TEST_F(AtomicFile, TerminationWaitsForTheRename) {
+// A signal that would end the process, arriving while the temporary file
+// exists, waits until the file has taken its place: nothing is left beside
+// it that begins with the data.
+TEST_F(AtomicFile, EndingSignalsWaitForTheRename) {
     const std::string data(32 << 20, 's');
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        timer_t timer;
-        struct sigevent ev {};
-        ev.sigev_notify = SIGEV_SIGNAL;
-        ev.sigev_signo = SIGTERM;
-        struct itimerspec soon {};
-        soon.it_value.tv_nsec = 2'000'000;
-        if (::timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 || ::timer_settime(timer, 0, &soon, nullptr) != 0) {
-            ::_exit(3);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGRTMIN + 1}) {
+        SCOPED_TRACE(strsignal(sig));
+        testing::TempDir d;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const struct rlimit noCore {0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            timer_t timer;
+            struct sigevent ev {};
+            ev.sigev_notify = SIGEV_SIGNAL;
+            ev.sigev_signo = sig;
+            struct itimerspec soon {};
+            soon.it_value.tv_nsec = 2'000'000;
+            if (::timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 || ::timer_settime(timer, 0, &soon, nullptr) != 0) {
+                ::_exit(3);
+            }
+            (void)writeFileAtomic(d / "f", data, 0600);
+            ::_exit(0);
         }
-        (void)writeFileAtomic(dir / "f", data, 0600);
-        ::_exit(0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        // Either the signal came before the save began, or after it ended.
+        const auto names = listDir(d.path());
+        EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"f"}) << ::testing::PrintToString(names);
+        if (!names.empty()) {
+            EXPECT_EQ(readText(d / "f").size(), data.size());
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    // Either the signal came before the save began, or after it ended.
-    const auto names = listDir(dir.path());
-    EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"f"}) << ::testing::PrintToString(names);
-    if (!names.empty()) {
-        EXPECT_EQ(readText(dir / "f").size(), data.size());
+}
+
+// An output file that may receive a secret lands only where the user meant
+// it: links that another user could have planted are not followed, and only
+// a regular file is ever replaced.
+TEST_F(AtomicFile, OutputTargets) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const testing::TempDir& d)> setUp;  // gives the path to write
+        Existing existing;
+        std::string wantError;  // "" for a write that succeeds; DIR stands for the directory
+    };
+    const bool root = ::geteuid() == 0;
+    auto foreignLink = [](const testing::TempDir& d, mode_t dirMode) {
+        ::mkdir((d / "shared").c_str(), dirMode);
+        ::chmod((d / "shared").c_str(), dirMode);
+        writeText(d / "victim", "keep");
+        ::symlink((d / "victim").c_str(), (d / "shared/out").c_str());
+        if (::lchown((d / "shared/out").c_str(), 65534, 65534) != 0) return std::string();
+        return d / "shared/out";
+    };
+    // A copy of the null device where one can be made: a fault here must not
+    // cost the machine its /dev/null. Others cannot replace /dev/null anyway.
+    auto device = [root](const testing::TempDir& d) {
+        if (!root) return std::string("/dev/null");
+        ::mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+        return d / "null";
+    };
+    const std::vector<Case> cases = {
+        {"a new file", [](const testing::TempDir& d) { return d / "out"; }, Existing::NewMode, ""},
+        {"our link to a file", [](const testing::TempDir& d) {
+             writeText(d / "real", "old");
+             ::symlink("real", (d / "out").c_str());
+             return d / "out";
+         }, Existing::NewMode, ""},
+        {"another user's link in a shared directory",
+         [&](const testing::TempDir& d) { return foreignLink(d, 01777); }, Existing::NewMode,
+         "not following the symbolic link DIR/shared/out: it belongs to another user and sits in a directory that "
+         "others can write to"},
+        {"another user's link in a private directory",
+         [&](const testing::TempDir& d) { return foreignLink(d, 0755); }, Existing::NewMode, ""},
+        {"without leave to replace, a planted link exists",
+         [&](const testing::TempDir& d) { return foreignLink(d, 01777); }, Existing::Refuse,
+         "create DIR/shared/out: File exists"},
+        {"a device", device, Existing::NewMode, "DEV is not a regular file"},
+        {"a device, without leave to replace", device, Existing::Refuse, "DEV is not a regular file"},
+        {"a FIFO", [](const testing::TempDir& d) {
+             ::mkfifo((d / "out").c_str(), 0600);
+             return d / "out";
+         }, Existing::NewMode, "DIR/out is not a regular file"},
+        {"a directory", [](const testing::TempDir& d) { return d.path(); }, Existing::NewMode,
+         "DIR is not a regular file"},
+        {"a link to a device", [&](const testing::TempDir& d) {
+             ::symlink(device(d).c_str(), (d / "out").c_str());
+             return d / "out";
+         }, Existing::NewMode, "DEV is not a regular file"},
+        {"standard output", [](const testing::TempDir&) { return std::string("/dev/stdout"); }, Existing::NewMode,
+         "standard output is not a file"},
+        {"standard output, without leave to replace", [](const testing::TempDir&) { return std::string("/dev/fd/1"); },
+         Existing::Refuse, "standard output is not a file"},
+        {"another descriptor", [](const testing::TempDir&) { return std::string("/proc/self/fd/0"); },
+         Existing::NewMode, "standard input is not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir d;
+        const std::string path = c.setUp(d);
+        if (path.empty()) {
+            ASSERT_FALSE(root) << "root could not give a link away";
+            continue;  // only root can plant another user's link
+        }
+        std::string want = c.wantError;
+        for (std::size_t at; (at = want.find("DEV")) != std::string::npos;) want.replace(at, 3, device(d));
+        for (std::size_t at; (at = want.find("DIR")) != std::string::npos;) want.replace(at, 3, d.path());
+        const auto checked = checkOutputTarget(path, c.existing);
+        const auto written = writeFileAtomic(path, "new", 0600, FileTrust::Output, c.existing);
+        EXPECT_EQ(checked ? std::string() : checked.error().text(), want);
+        EXPECT_EQ(written ? std::string() : written.error().text(), want);
+        if (!want.empty()) {
+            EXPECT_TRUE(written.error().is(kUnsafeTarget) || written.error().is(kExist));
+        }
     }
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // Temporary files of ours that a crash left are removed by the next save,
