@@ -1,4 +1,5 @@
 #include "agent/identity.h"
+#include "base/url_text.h"
 #include "cmd/args.h"
 #include "cmd/cmd.h"
 #include "cmd/runtime.h"
@@ -89,7 +90,8 @@ ExitCode connectRemote(const std::string& vaultID) {
         return ExitCode::Failure;
     }
     if (!saveConfig({std::string(config::kModeRemote), "", *url, vaultID})) return ExitCode::Failure;
-    output::Stdout() << "Connected in remote mode.\nBackend: " << *url << "\nVault ID: " << vaultID << "\n";
+    // The URL is saved as given; what is shown keeps its password out.
+    output::Stdout() << "Connected in remote mode.\nBackend: " << base::hidePassword(*url) << "\nVault ID: " << vaultID << "\n";
     return ExitCode::Success;
 }
 

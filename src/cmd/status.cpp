@@ -1,3 +1,4 @@
+#include "base/url_text.h"
 #include "cmd/cmd.h"
 #include "cmd/runtime.h"
 #include "cmd/transport.h"
@@ -73,12 +74,12 @@ ExitCode printLocalStatus(const Target& target) {
 ExitCode printRemoteStatus(const Target& target) {
     if (flagJSON) {
         RemoteStatusReport r;
-        r.BackendURL = target.backendURL;
+        r.BackendURL = base::hidePassword(target.backendURL);
         r.VaultID = target.vaultID;
         (void)output::PrintJSON(output::Stdout(), r);
         return ExitCode::Success;
     }
-    output::Stdout() << "Connected to vestrane (remote mode)\nBackend URL: " << target.backendURL
+    output::Stdout() << "Connected to vestrane (remote mode)\nBackend URL: " << base::hidePassword(target.backendURL)
                      << "\nVault ID:    " << target.vaultID << "\n";
     return ExitCode::Success;
 }

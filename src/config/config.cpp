@@ -26,16 +26,21 @@ std::string lowered(std::string_view s) {
 
 // Checks that the URL parser also makes, done first so that the message
 // says what is wrong instead of only where parsing stopped.
+// A password may hold any byte, so nothing before the last "@" is quoted.
 base::Status checkCharacters(std::string_view text) {
+    const std::size_t userEnd = text.rfind('@');
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        const bool inUserInfo = userEnd != std::string_view::npos && i < userEnd;
         if (c < 0x20 || c == 0x7f) return base::Error("invalid control character in URL");
         if (c == '%') {
             if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) {
+                if (inUserInfo) return base::Error("invalid URL escape in the user information");
                 return base::Error("invalid URL escape " + base::quote(text.substr(i, 3)));
             }
         }
         if (c >= 0x80 || std::string_view(" \"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+            if (inUserInfo) return base::Error("invalid character in the user information");
             const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
             return base::Error("invalid character " + base::quote(text.substr(i, len)) + " in URL");
         }
@@ -60,8 +65,14 @@ base::Status checkPort(std::string_view text) {
     const std::size_t colon = authority.find(':');
     if (colon == std::string_view::npos) return {};
     const std::string_view port = authority.substr(colon);
+    // With an "@" further on, what looks like a port is more likely a part
+    // of a password that holds a "/", and is not shown.
+    const bool maybePassword = text.find('@', delim + 3) != std::string_view::npos;
     for (char c : port.substr(1)) {
-        if (c < '0' || c > '9') return base::Error("invalid port " + base::quote(port) + " after host");
+        if (c < '0' || c > '9') {
+            if (maybePassword) return base::Error("invalid port after host");
+            return base::Error("invalid port " + base::quote(port) + " after host");
+        }
     }
     return {};
 }

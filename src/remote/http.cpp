@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/quote.h"
+#include "base/url_text.h"
 
 namespace vestrane::remote {
 
@@ -23,7 +24,25 @@ base::Status Context::err() const {
     return {};
 }
 
+namespace {
+
+// `text` without the credentials of any proxy setting that libcurl or we
+// may have read.
+std::string withoutProxyCredentials(std::string_view text) {
+    std::string out(text);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        if (const char* v = std::getenv(name); v && *v) out = base::withoutCredentials(out, {v});
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string withoutUserInfo(std::string_view text) {
+    // The proxy settings first: they may hold a password with bytes that end
+    // a URL inside a sentence, or have no scheme at all.
+    const std::string known = withoutProxyCredentials(text);
+    text = known;
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
@@ -83,6 +102,7 @@ std::optional<Origin> originOf(const char* url) {
 // What one transfer collects; the callbacks get it through their user pointer.
 struct Transfer {
     const Context* ctx = nullptr;
+    const std::string* url = nullptr;  // as asked for
     CURL* easy = nullptr;
     std::optional<Origin> origin;  // of the request as made
     bool hasBody = false;
@@ -229,7 +249,8 @@ struct HttpClient::Impl {
         if (rc == CURLE_ABORTED_BY_CALLBACK && t.ctx->canceled()) return canceled();
         // libcurl's texts may name a URL, the proxy's among them, with its
         // password.
-        std::string text = withoutUserInfo(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+        std::string text = base::withoutCredentials(
+            withoutUserInfo(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))), {*t.url});
         if (rc == CURLE_OPERATION_TIMEDOUT) return {std::move(text), kDeadlineExceeded};
         return base::Error(std::move(text));
     }
@@ -286,6 +307,7 @@ base::Result<Slist> HttpClient::Impl::build(const Context& ctx, std::string_view
 base::Result<HttpResponse> HttpClient::Impl::perform(const Context& ctx, const std::string& url, bool hasBody) {
     Transfer t;
     t.ctx = &ctx;
+    t.url = &url;
     t.easy = easy;
     t.origin = originOf(url.c_str());
     t.hasBody = hasBody;

@@ -38,7 +38,8 @@ private:
 inline constexpr base::ErrCode kDeadlineExceeded{"remote.deadline_exceeded"};
 inline constexpr base::ErrCode kCanceled{"remote.canceled"};
 // `text` with the user information (a name, a password) taken out of every
-// URL in it: "http://alice:pw@proxy:3128" becomes "http://proxy:3128".
+// URL in it: "http://alice:pw@proxy:3128" becomes "http://proxy:3128"; and
+// the credentials of the proxy settings taken out wherever they stand.
 std::string withoutUserInfo(std::string_view text);
 
 base::Error deadlineExceeded();
