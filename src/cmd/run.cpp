@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,13 +283,26 @@ ExitCode runRun(const std::vector<std::string>& args) {
         }
         secrets.push_back({name, values[r]});
     }
-    refs::OutputMask outMask(secrets);
-    refs::OutputMask errMask(std::move(secrets));
     values.clear();
     flushOutput();
-    auto status = exec::runMasked(p, std::move(outMask), std::move(errMask));
-    if (!status) return startFailed(status.error());
-    return childStatus(*status);
+    auto ran = exec::runMasked(p, secrets);
+    secrets.clear();
+    if (!ran) return startFailed(ran.error());
+    if (ran->outputError) {
+        // Our output failed the program: a failure of ours, unless the
+        // program failed on its own account.
+        output::PrintError(output::Stderr(), standardOutputError(*ran->outputError));
+        const bool ownFailure = WIFEXITED(ran->status) ? WEXITSTATUS(ran->status) != 0
+                                                       : WTERMSIG(ran->status) != SIGPIPE;
+        return ownFailure ? childStatus(ran->status) : ExitCode::Failure;
+    }
+    if (WIFSIGNALED(ran->status)) {
+        // We end as the program did, so that a shell or a supervisor sees
+        // what it would see without us (a loop stops at Ctrl-C).
+        flushOutput();
+        exec::endBySignal(WTERMSIG(ran->status));
+    }
+    return childStatus(ran->status);
 }
 
 }  // namespace vestrane::cmd

@@ -201,3 +201,87 @@ def run_on_tty(argv, env, cwd, timeout=30):
     code = proc.wait(timeout)
     os.close(master)
     return code, out
+
+
+class TtySession:
+    """A program on a pseudo-terminal of its own that it takes as its
+    controlling terminal, as a program started in a terminal window has:
+    keys can be typed at it and its terminal's modes read."""
+
+    def __init__(self, argv, env, cwd, rows=24, cols=80):
+        import fcntl
+        import pty
+        import struct
+        import termios
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:  # the child: the terminal is its own now
+            try:
+                os.chdir(cwd)
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.out = b""
+        self.status = None
+
+    def modes(self):
+        import termios
+        return termios.tcgetattr(self.master)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def resize(self, rows, cols):
+        import fcntl
+        import struct
+        import termios
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+    def _read(self, wait):
+        import select
+        ready, _, _ = select.select([self.master], [], [], wait)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.master, 65536)
+        except OSError:  # EIO: every writer has closed the terminal
+            chunk = b""
+        self.out += chunk
+        return bool(chunk)
+
+    def expect(self, text, timeout=20, since=0):
+        """Reads until `text` (bytes) has appeared at or after offset `since`
+        of the output; fails after `timeout`. Gives the offset past it."""
+        deadline = time.monotonic() + timeout
+        while text not in self.out[since:]:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{text!r} did not appear in {self.out!r}")
+            if not self._read(0.1) and self.poll() is not None:
+                if text not in self.out[since:]:
+                    raise AssertionError(f"{text!r} did not appear before the end: {self.out!r}")
+        return self.out.index(text, since) + len(text)
+
+    def poll(self):
+        if self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = status
+        return self.status
+
+    def wait(self, timeout=30):
+        """Reads to the end; gives the wait status."""
+        deadline = time.monotonic() + timeout
+        while self.poll() is None:
+            if time.monotonic() > deadline:
+                os.kill(self.pid, 9)
+                raise AssertionError(f"still running after {timeout} s: {self.out!r}")
+            self._read(0.05)
+        while self._read(0.05):
+            pass
+        return self.status
+
+    def close(self):
+        if self.poll() is None:
+            os.kill(self.pid, 9)
+            os.waitpid(self.pid, 0)
+        os.close(self.master)

@@ -319,8 +319,8 @@ class RefsTests:
 
     def test_signals_reach_the_program(self):
         # Without --mask the program is this very process; with it, the
-        # signal is passed on and its end is ours.
-        for mask, code in (([], -signal.SIGTERM), (["--mask"], 128 + signal.SIGTERM)):
+        # signal is passed on and we end as the program did.
+        for mask, code in (([], -signal.SIGTERM), (["--mask"], -signal.SIGTERM)):
             with self.subTest(mask=mask):
                 proc = subprocess.Popen([BIN, "run", *mask, "--env", "PW=" + DB_PASSWORD, "--", "sh", "-c",
                                          'echo ready; exec sleep 30'], env=self.env, cwd=self.tmp,
