@@ -25,6 +25,14 @@ inline void wipe(std::string& s) {
     s.clear();
 }
 
+// What `s` holds, for a buffer that is wiped so after every use: the room
+// past its end then holds nothing, and a large buffer is not written over
+// whole each time.
+inline void wipeUsed(std::string& s) {
+    wipe(s.data(), s.size());
+    s.clear();
+}
+
 inline void wipe(std::optional<std::map<std::string, std::string>>& values) {
     if (!values) return;
     for (auto& [key, value] : *values) wipe(value);

@@ -24,7 +24,11 @@ namespace vestrane::exec {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
+
+// A larger pipe for the program's output: fewer turns between it and us
+// when it writes much. The system may refuse; the default pipe works too.
+void widen(int pipeFd) { ::fcntl(pipeFd, F_SETPIPE_SZ, 1 << 20); }
 
 // The stop signals of a terminal (Ctrl-Z, a background read or write): a
 // program stopped by one of them stops its whole job, and so do we.
@@ -92,7 +96,7 @@ struct Stream {
                 from.reset();
             }
         }
-        base::wipe(out);
+        base::wipeUsed(out);
     }
     void close(std::string& out) {
         if (!from.valid()) return;
@@ -206,12 +210,14 @@ base::Result<MaskedRun> Supervisor::run() {
     } else {
         if (::pipe2(outPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
         outWrite = base::Fd(outPipe[1]);
+        widen(outPipe[0]);
         m_tty = base::Fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (!foreground(m_tty.get())) m_tty.reset();
     }
     if (errPipeNeeded) {
         if (::pipe2(errPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
         errWrite = base::Fd(errPipe[1]);
+        widen(errPipe[0]);
     }
 
     base::Fd statusWrite(statusPipe[1]);

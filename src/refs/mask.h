@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,18 @@ private:
     // `more`, stops at the first place a value may still begin.
     std::size_t scan(std::string_view buf, bool more, std::string& out) const;
 
+    // The next place at or after `i` where a value may start.
+    std::size_t nextCandidate(std::string_view buf, std::size_t i) const;
+    // Whether the two bytes at `i` start some value.
+    bool startsPair(std::string_view buf, std::size_t i) const;
+
     std::vector<Secret> m_secrets;
+    std::vector<std::uint32_t> m_heads;  // the first four bytes of each value
     std::array<bool, 256> m_first{};  // bytes that start some value
+    std::string m_firstBytes;         // the same bytes, once each
+    // The first two bytes of some value, one bit per pair: most places where
+    // a first byte stands are passed over on this alone.
+    std::vector<std::uint64_t> m_pairs;
     base::SecretString m_held;
     base::SecretString m_scratch;
 };
