@@ -191,9 +191,11 @@ class MaskTests:
     def test_the_program_gets_the_users_core_file_limit(self):
         def unlimited():
             resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        # A sanitizer runtime turns core files off at start unless told not to.
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":disable_coredump=0")
         for mask in ([], ["--mask"]):
             with self.subTest(mask=mask):
-                proc = subprocess.run([BIN, "run", *mask, *PG_ENV, "--", "sh", "-c", "ulimit -c"], env=self.env,
+                proc = subprocess.run([BIN, "run", *mask, *PG_ENV, "--", "sh", "-c", "ulimit -c"], env=env,
                                       cwd=self.tmp, capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
                                       preexec_fn=unlimited)
                 self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"unlimited\n", b""))
