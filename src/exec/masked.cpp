@@ -202,7 +202,15 @@ base::Result<MaskedRun> Supervisor::run() {
     base::Fd outWrite, errWrite;
     const bool errPipeNeeded = !sharedOutput;
     if (m_onTerminal) {
-        m_pty = TRY_WRAP("start " + base::quote(m_program.name), openPty(STDOUT_FILENO));
+        // Without pseudo-terminals (a bare container), pipes still mask.
+        auto pty = openPty(STDOUT_FILENO);
+        if (pty) {
+            m_pty = std::move(*pty);
+        } else {
+            m_onTerminal = false;
+        }
+    }
+    if (m_onTerminal) {
         m_inputOnPty = ::isatty(STDIN_FILENO) == 1;
         if (::pipe2(statusPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
         m_reports = base::Fd(statusPipe[0]);
