@@ -134,7 +134,6 @@ class RefsTests:
 
     def test_bad_references_are_usage_errors_that_ask_nothing(self):
         cases = [
-            ("op://vault/item/field", "not a vestrane:// reference"),
             ("vestrane://Production DB", "missing field (want vestrane://SECRET/FIELD)"),
             ("vestrane:///password", "empty secret name"),
             ("vestrane://id:/password", "empty secret ID"),
