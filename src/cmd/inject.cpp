@@ -79,7 +79,9 @@ ExitCode runInject(const std::vector<std::string>& args) {
         if (code != ExitCode::Success) return code;
     }
     base::SecretString filled;
-    refs::fillTemplate(text, *parsed, values, filled);
+    if (auto s = refs::fillTemplate(text, *parsed, values, filled); !s.ok()) {
+        return usageError(s.error().wrap(inFile.empty() ? "standard input" : inFile).text());
+    }
     if (!outFile.empty()) return writeOutputFile(outFile, filled.view(), force);
     return writeStdout(filled.view(), false);
 }
