@@ -172,8 +172,10 @@ class RefsTests:
 
     def test_read_failures(self):
         cases = [
-            (["read", "vestrane://Production DB/nope"], 2, 'Error: field "nope" not found in secret "Production DB"\n'),
-            (["read", "vestrane://id:id-db/username"], 2, 'Error: field "username" not found in secret "id:id-db"\n'),
+            (["read", "vestrane://Production DB/nope"], 2, 'Error: field "nope" not found in secret "Production DB"; '
+             'its fields: username (Username), password (Password), pem (PEM), pin (PIN)\n'),
+            (["read", "vestrane://id:id-odd/nope"], 2, 'Error: field "nope" not found in secret "id:id-odd"; '
+             'its fields: k/1 (K)\n'),
             (["read", "vestrane://Nobody/x"], 2, 'Error [not_found]: secret "Nobody" not found\n'),
             (["read"], 4, None),
             (["read", "vestrane://a/b", "vestrane://c/d"], 4, "Error: read takes one reference, got 2\n"),
