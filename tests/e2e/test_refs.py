@@ -265,9 +265,10 @@ class RefsTests:
             (["run"], "Error: no program to run; usage: vestrane run [flags] -- <program> [args...]\n"),
             (["run", "--env", "X=" + DB_PASSWORD], None),
             (["run", "--bogus", "true"], "Unknown flag: --bogus\n"),
-            (["run", "--env", "NOEQUALS", "true"], 'Error: --env "NOEQUALS": want NAME=REF\n'),
-            (["run", "--env", "=vestrane://a/b", "true"], 'Error: --env "=vestrane://a/b": want NAME=REF\n'),
-            (["run", "--env-file", env_file, "true"], f'Error: {env_file} line 2: want NAME=VALUE, got "export X"\n'),
+            (["run", "--env", "NOEQUALS", "true"], 'Error: --env #1: want NAME=REF, and there is no "="\n'),
+            (["run", "--env", "A=" + DB_PASSWORD, "--env", "=vestrane://a/b", "true"],
+             "Error: --env #2: the name is not valid (a name is a letter or _, then letters, digits or _)\n"),
+            (["run", "--env-file", env_file, "true"], f"Error: {env_file} line 2: want NAME=VALUE\n"),
         ]
         for args, err in cases:
             with self.subTest(args=args):
