@@ -286,7 +286,8 @@ base::Result<std::vector<EnvFrom>> readEnvFroms(const RunFlags& f, std::vector<r
 base::Result<std::vector<Variable>> expandEnvFroms(const std::vector<EnvFrom>& froms,
                                                    std::span<const refs::KnownSecret> known) {
     std::vector<Variable> out;
-    std::unordered_map<std::string, std::string> keyOf;  // name -> the field that gave it
+    // name -> the --env-from and the field that gave it
+    std::unordered_map<std::string, std::pair<std::size_t, std::string>> given;
     for (std::size_t i = 0; i < froms.size(); ++i) {
         const refs::KnownSecret& s = known[froms[i].known];
         if (!s.detail.Fields) continue;
@@ -297,10 +298,15 @@ base::Result<std::vector<Variable>> expandEnvFroms(const std::vector<EnvFrom>& f
             if (field.Key.empty() || !refs::isValidEnvName(name)) {
                 return base::Error(origin + ": " + std::string(refs::kInvalidEnvName));
             }
-            const auto [it, added] = keyOf.try_emplace(name, field.Key);
+            const auto [it, added] = given.try_emplace(name, i, field.Key);
             if (!added) {
-                return base::Error(where + ": fields " + base::quote(it->second) + " and " + base::quote(field.Key) +
-                                   " both give the name " + name);
+                const auto& [other, otherKey] = it->second;
+                if (other == i) {
+                    return base::Error(where + ": fields " + base::quote(otherKey) + " and " + base::quote(field.Key) +
+                                       " both give the name " + name);
+                }
+                return base::Error(where + ": field " + base::quote(field.Key) + " gives the name " + name +
+                                   ", as field " + base::quote(otherKey) + " of " + nth("--env-from", other) + " does");
             }
             out.push_back({name, refs::formatReference(s.secret, field.Key), origin, true});
         }
