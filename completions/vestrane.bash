@@ -7,7 +7,7 @@
 
 _vestrane() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local commands="connect list search get add status version help read run inject"
+    local commands="connect list search get add status version help read run inject fields"
     local globals="--json --socket-path --backend --name --agent-name --agent-description"
     local help="--help -h"
     COMPREPLY=()
@@ -48,7 +48,7 @@ _vestrane() {
                 search:--provider | search:--tags | search:--page | search:--limit | \
                 add:--app | add:--secret-name | \
                 read:-o | read:--reason | inject:-i | inject:-o | inject:--reason | \
-                run:--env | run:--env-file | run:--reason)
+                run:--env | run:--env-file | run:--env-from | run:--reason | fields:--reason)
                 if ((i + 1 == COMP_CWORD)); then
                     value_of=$w
                     break
@@ -94,8 +94,9 @@ _vestrane() {
         search) words="--provider --tags --page --limit" ;;
         add) words="--app --secret-name" ;;
         read) words="-n -o --force --reason" ;;
-        run) words="--env --env-file --mask --reason --" ;;
+        run) words="--env --env-file --env-from --mask --reason --" ;;
         inject) words="-i -o --force --reason" ;;
+        fields) words="--reason" ;;
         connect) words="" ;;
         status | version) words="" ;;
         *) return 0 ;;

@@ -3,7 +3,7 @@
 # not completed, except file names for --socket-path and the file flags of
 # read, run and inject, and run's program.
 
-set -l commands connect list search get add status version help read run inject
+set -l commands connect list search get add status version help read run inject fields
 
 complete -c vestrane -f
 
@@ -19,6 +19,7 @@ complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a help -d '
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a read -d 'Print one value named by a secret reference'
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a run -d 'Run a program with secret values in its environment'
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a inject -d 'Fill a template with secret values'
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a fields -d "List a secret's fields as references, with their labels"
 
 # Global flags, valid anywhere.
 complete -c vestrane -l json -d 'Output in JSON format'
@@ -61,6 +62,7 @@ complete -c vestrane -n "__fish_seen_subcommand_from read" -l reason -x -d 'Reas
 # run: its own flags until the program, then the program and its arguments
 complete -c vestrane -n "__fish_seen_subcommand_from run" -l env -x -d 'Set NAME to the value of a secret reference'
 complete -c vestrane -n "__fish_seen_subcommand_from run" -l env-file -r -F -d 'Read NAME=VALUE lines from a file'
+complete -c vestrane -n "__fish_seen_subcommand_from run" -l env-from -x -d 'Set one variable per field of a secret'
 complete -c vestrane -n "__fish_seen_subcommand_from run" -l mask -d 'Replace secret values in the output of the program'
 complete -c vestrane -n "__fish_seen_subcommand_from run" -l reason -x -d 'Reason shown in the approval prompt'
 complete -c vestrane -n "__fish_seen_subcommand_from run" -a '(__fish_complete_command)'
@@ -70,3 +72,6 @@ complete -c vestrane -n "__fish_seen_subcommand_from inject" -s i -r -F -d 'Read
 complete -c vestrane -n "__fish_seen_subcommand_from inject" -s o -r -F -d 'Write the result to a file (mode 0600)'
 complete -c vestrane -n "__fish_seen_subcommand_from inject" -l force -d 'Replace the -o file if it exists'
 complete -c vestrane -n "__fish_seen_subcommand_from inject" -l reason -x -d 'Reason shown in the approval prompt'
+
+# fields
+complete -c vestrane -n "__fish_seen_subcommand_from fields" -l reason -x -d 'Reason shown in the approval prompt'

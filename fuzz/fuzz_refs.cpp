@@ -1,14 +1,24 @@
-// Secret references, templates and the output mask. The input is a few
-// values to mask, then text that is read as a reference, as a template and
-// as a program's output stream cut into pieces in several ways.
-#include <cstddef>
+// Secret references, templates with their filters, env files and the output
+// mask. The input is a few values, then text that is read as a reference, as
+// a template (filled with those values), as an env file and as a program's
+// output stream cut into pieces in several ways.
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
+#include "base/base64.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "fuzz_common.h"
+#include "refs/env_file.h"
+#include "refs/env_name.h"
+#include "refs/filters.h"
 #include "refs/mask.h"
 #include "refs/reference.h"
 #include "refs/template.h"
@@ -31,6 +41,103 @@ std::string masked(const std::vector<std::string>& values, std::string_view stre
     return out;
 }
 
+bool validUtf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t len = base::utf8SeqLen(p + i, s.size() - i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+// What a filter wrote, read back by an independent reader of that form.
+bool readsBack(refs::Filter f, std::string_view written, std::string& out) {
+    switch (f) {
+        case refs::Filter::Json: {
+            boost::system::error_code ec;
+            boost::json::parse_options opts;
+            const auto v = boost::json::parse(written, ec, {}, opts);
+            if (ec || !v.is_string()) return false;
+            out.assign(v.as_string().data(), v.as_string().size());
+            return true;
+        }
+        case refs::Filter::Shell:
+            // '...' pieces joined by \' : the only form the filter writes.
+            if (written.size() < 2 || written.front() != '\'' || written.back() != '\'') return false;
+            for (std::size_t i = 1; i + 1 < written.size(); ++i) {
+                if (written.substr(i, 4) == "'\\''") {
+                    out += '\'';
+                    i += 3;
+                } else if (written[i] == '\'') {
+                    return false;
+                } else {
+                    out += written[i];
+                }
+            }
+            return true;
+        case refs::Filter::Base64: {
+            auto d = base::base64DecodeStd(written);
+            if (!d) return false;
+            out = std::move(*d);
+            return true;
+        }
+        case refs::Filter::UrlEncode:
+            for (std::size_t i = 0; i < written.size(); ++i) {
+                const char c = written[i];
+                if (c == '%') {
+                    if (i + 2 >= written.size()) return false;
+                    const int hi = base::hexDigitValue(written[i + 1]);
+                    const int lo = base::hexDigitValue(written[i + 2]);
+                    if (hi < 0 || lo < 0) return false;
+                    out += static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+                           c == '~') {
+                    out += c;
+                } else {
+                    return false;
+                }
+            }
+            return true;
+    }
+    return false;
+}
+
+void checkFilters(std::string_view value) {
+    for (const auto f : {refs::Filter::Json, refs::Filter::Shell, refs::Filter::Base64, refs::Filter::UrlEncode}) {
+        base::SecretString written;
+        const bool ok = refs::applyFilter(f, value, written).ok();
+        const bool canHold = f == refs::Filter::Json    ? validUtf8(value)
+                             : f == refs::Filter::Shell ? value.find('\0') == std::string_view::npos
+                                                        : true;
+        if (ok != canHold) fail("a filter refused a value it can hold, or took one it cannot", value);
+        std::string back;
+        if (ok && (!readsBack(f, written.view(), back) || back != value)) {
+            fail("a filtered value does not read back", value, written.view());
+        }
+    }
+}
+
+void checkEnvFile(std::string_view text) {
+    auto defs = refs::parseEnvFile(text);
+    const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
+    if (!defs) {
+        const std::string& e = defs.error().text();
+        if (!e.starts_with("line ") || !defs.error().is(refs::kBadEnvFile)) fail("an env-file error without its line", e);
+        if (std::stol(e.substr(5)) > lines) fail("an env-file error past the last line", text, e);
+        return;
+    }
+    int last = 0;
+    for (const auto& d : *defs) {
+        if (!refs::isValidEnvName(d.name)) fail("an env-file name breaks the rule", text, d.name);
+        if (d.line <= last || d.line > lines) fail("env-file definitions out of order", text);
+        if (d.value.find('\0') != std::string::npos) fail("an env-file value with a NUL byte", text);
+        last = d.line;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,26 +155,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto ref = refs::parseReference(in)) {
         if (ref->secret.empty() || ref->field.empty()) fail("a reference with an empty part", in);
+        auto again = refs::parseReference(refs::formatReference(*ref, ref->field));
+        if (!again || again->byID != ref->byID || again->secret != ref->secret || again->field != ref->field) {
+            fail("a formatted reference does not read back", in);
+        }
     }
 
     if (auto t = refs::parseTemplate(in)) {
         std::size_t last = 0;
         std::size_t want = in.size();
+        bool fillable = true;
         std::vector<base::SecretString> fill;
-        for (const auto& p : t->placeholders) {
+        for (std::size_t i = 0; i < t->placeholders.size(); ++i) {
+            const auto& p = t->placeholders[i];
             if (p.begin < last || p.end > in.size() || p.end < p.begin + 4 || in.substr(p.begin, 2) != "{{" ||
-                in.substr(p.end - 2, 2) != "}}") {
+                in.substr(p.end - 2, 2) != "}}" || in.substr(p.begin, p.end - p.begin).find('\n') != std::string::npos) {
                 fail("a placeholder out of place", in);
             }
             last = p.end;
-            want = want - (p.end - p.begin) + 2;
-            fill.emplace_back("<>");
+            base::SecretString value(values.empty() ? std::string_view("<>") : values[i % values.size()]);
+            fill.push_back(value);
+            base::SecretString scratch;
+            for (const auto f : p.filters) {
+                if (!refs::applyFilter(f, value.view(), scratch).ok()) fillable = false;
+                std::swap(value, scratch);
+            }
+            want = want - (p.end - p.begin) + value.size();
         }
         base::SecretString out;
-        refs::fillTemplate(in, *t, fill, out);
-        if (out.size() != want) fail("the filled template has the wrong length", in, out.view());
+        const bool filled = refs::fillTemplate(in, *t, fill, out).ok();
+        if (filled != fillable) fail("a template fill failed or went through unlike its filters", in);
+        if (filled && out.size() != want) fail("the filled template has the wrong length", in, out.view());
         if (t->placeholders.empty() && out.view() != in) fail("a template without placeholders changed", in);
     }
+
+    checkEnvFile(in);
+    for (const auto& v : values) checkFilters(v);
+    checkFilters(in.substr(0, 64));
 
     const std::string whole = masked(values, in, in.size() + 1);
     for (const std::size_t step : {std::size_t{1}, std::size_t{2}, static_cast<std::size_t>(head % 7 + 3)}) {

@@ -53,6 +53,69 @@ bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag>
     return true;
 }
 
+Took takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value) {
+    const std::string_view word = args[i];
+    if (word == name) {
+        if (i + 1 == args.size()) return Took::Missing;
+        value = args[++i];
+        return Took::Value;
+    }
+    // Short flags take the next word only: "-o=x" is no file named "=x".
+    if (name.starts_with("--") && word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
+        value = word.substr(name.size() + 1);
+        return Took::Value;
+    }
+    return Took::No;
+}
+
+std::string missingValueText(std::string_view flag) { return std::string(flag) + " needs a value"; }
+
+std::string emptyFileNameText(std::string_view flag) {
+    return std::string(flag) + " was given an empty file name";
+}
+
+bool parseOwnFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
+                   std::span<const Switch> switches, std::vector<std::string>* words) {
+    auto refuse = [](const std::string& text) {
+        output::Stderr() << "Error: " << text << "\n";
+        return false;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--" && words) {
+            words->insert(words->end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            return true;
+        }
+        const auto sw = std::find_if(switches.begin(), switches.end(), [&](const Switch& s) { return a == s.name; });
+        if (sw != switches.end()) {
+            *sw->set = true;
+            continue;
+        }
+        const ValueFlag* flag = nullptr;
+        Took took = Took::No;
+        for (const auto& f : flags) {
+            took = takeValue(args, i, f.name, *f.value);
+            if (took != Took::No) {
+                flag = &f;
+                break;
+            }
+        }
+        if (took == Took::Missing) return refuse(missingValueText(flag->name));
+        if (took == Took::Value) {
+            if (flag->fileName && flag->value->empty()) return refuse(emptyFileNameText(flag->name));
+            if (flag->given) *flag->given = true;
+            continue;
+        }
+        if (words && (a.empty() || a[0] != '-')) {
+            words->push_back(a);
+            continue;
+        }
+        output::Stderr() << "Unknown flag: " << a << "\n";
+        return false;
+    }
+    return true;
+}
+
 std::vector<std::string> splitAll(std::string_view text, char sep) {
     std::vector<std::string> out;
     std::size_t start = 0;

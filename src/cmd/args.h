@@ -1,5 +1,7 @@
 // Reading a command's own arguments: value flags matched by the exact whole
-// word, each taking the next word whatever it looks like.
+// word, each taking the next word whatever it looks like. The commands that
+// hand out secret values read theirs more strictly (parseOwnFlags): there a
+// mistyped or unset flag must never turn into "print the value".
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@ struct ValueFlag {
     std::string_view name;
     std::string* value;
     bool* given = nullptr;  // set when a value was taken
+    // parseOwnFlags only: the value names a file, and an empty one is refused.
+    bool fileName = false;
 };
 
 // A flag without a value, set when it appears.
@@ -36,6 +40,26 @@ bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag>
 // The same with switches beside the value flags.
 bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
                 std::span<const Switch> switches, std::vector<std::string>* words = nullptr);
+
+// The strict reading of read, run, inject and fields: a value flag given
+// last, or a file name that is empty, is a usage error naming the flag; a
+// long flag also takes its value as "--flag=value"; "--" ends the flags, so
+// every word after it goes to `words` whatever it looks like. Errors are
+// printed as "Error: <text>".
+bool parseOwnFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
+                   std::span<const Switch> switches, std::vector<std::string>* words = nullptr);
+
+// What args[i] is to the value flag `name` under the strict rules.
+enum class Took {
+    No,       // another word
+    Value,    // the flag, its value now in `value`; `i` is on the last word used
+    Missing,  // the flag, given last
+};
+Took takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value);
+
+// The texts of the strict rules' usage errors.
+std::string missingValueText(std::string_view flag);
+std::string emptyFileNameText(std::string_view flag);
 
 // Splits at every `sep`, keeping empty pieces and surrounding spaces.
 std::vector<std::string> splitAll(std::string_view text, char sep);

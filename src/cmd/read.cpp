@@ -15,8 +15,9 @@ constexpr std::string_view kReadHelp =
     "  vestrane://SECRET/FIELD\n"
     "\n"
     "SECRET is the secret's name, or id: followed by its ID; FIELD is the field\n"
-    "key. Both are percent-decoded: write a / or % inside them as %2F or %25, and\n"
-    "the colon of a name that itself begins with \"id:\" as %3A.\n"
+    "key, or else its label (\"vestrane fields SECRET\" lists both). Both are\n"
+    "percent-decoded: write a / or % inside them as %2F or %25, and the colon of a\n"
+    "name that itself begins with \"id:\" as %3A.\n"
     "\n"
     "The value is written exactly as it is stored. A newline follows only when\n"
     "standard output is a terminal, where control characters are shown as escapes.\n"
@@ -26,6 +27,10 @@ constexpr std::string_view kReadHelp =
     "  -o <file>          Write the value to <file> (mode 0600) instead\n"
     "  --force            Replace <file> if it exists\n"
     "  --reason <text>    Reason shown in the approval prompt\n"
+    "  --                 End of flags: the next word is the reference\n"
+    "\n"
+    "A flag that needs a value and is given last, or an empty -o, is an error:\n"
+    "the value is never printed in its place. --reason=<text> works too.\n"
     "\n"
     "Examples:\n"
     "  vestrane read \"vestrane://Production DB/password\"\n"
@@ -45,9 +50,9 @@ ExitCode runRead(const std::vector<std::string>& args) {
     bool noNewline = false;
     bool force = false;
     std::vector<std::string> words;
-    const ValueFlag flags[] = {{"-o", &outFile}, {"--reason", &purpose.reason}};
+    const ValueFlag flags[] = {{"-o", &outFile, nullptr, true}, {"--reason", &purpose.reason}};
     const Switch switches[] = {{"-n", &noNewline}, {"--force", &force}};
-    if (!parseFlags(args, flags, switches, &words)) return ExitCode::Failure;
+    if (!parseOwnFlags(args, flags, switches, &words)) return ExitCode::Failure;
     if (words.empty()) {
         printReadHelp();
         return ExitCode::Failure;

@@ -1,5 +1,6 @@
 #include "cmd/references.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,16 @@ private:
     output::WaitLine m_line;
 };
 
+// A resolution that failed: a field or secret that is not there gives 2,
+// anything else is mapped as for get.
+ExitCode resolveFailure(const base::Error& err) {
+    if (err.is(refs::kNotFound)) {
+        output::PrintError(output::Stderr(), err);
+        return ExitCode::NotFound;
+    }
+    return reportFailure(err);
+}
+
 ExitCode writeFailure(const base::Error& err) {
     output::PrintError(output::Stderr(), err);
     return ExitCode::Failure;
@@ -86,20 +97,40 @@ ExitCode usageError(std::string_view text) {
 
 ExitCode resolveReferences(protocol::SecretClient& client, std::span<const refs::Reference> refs,
                            const refs::Purpose& purpose, std::vector<base::SecretString>& values,
-                           std::vector<bool>* sensitive) {
+                           std::vector<bool>* sensitive, std::span<const refs::KnownSecret> known) {
     WaitShowingClient showing(client);
-    auto r = refs::resolve(showing, refs, purpose);
-    if (!r) {
-        if (r.error().is(refs::kNotFound)) {
-            output::PrintError(output::Stderr(), r.error());
-            return ExitCode::NotFound;
-        }
-        return reportFailure(r.error());
-    }
+    auto r = refs::resolve(showing, refs, purpose, known);
+    if (!r) return resolveFailure(r.error());
     if (r->refused) return handleProtocolError(*r->refused);
     values = std::move(r->values);
     if (sensitive) *sensitive = std::move(r->sensitive);
     return ExitCode::Success;
+}
+
+ExitCode lookUpSecret(protocol::SecretClient& client, const refs::Reference& secret, const refs::Purpose& purpose,
+                      protocol::SecretDetail& detail) {
+    WaitShowingClient showing(client);
+    auto r = refs::lookUp(showing, secret, purpose);
+    if (!r) return resolveFailure(r.error());
+    if (r->refused) return handleProtocolError(*r->refused);
+    detail = std::move(*r->secret);
+    return ExitCode::Success;
+}
+
+base::Result<std::string> readInput(const std::string& path, std::size_t limit) {
+    const std::string name = path.empty() ? "standard input" : path;
+    base::Fd owned;
+    int fd = STDIN_FILENO;
+    if (!path.empty()) {
+        owned = base::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!owned.valid()) return base::Error::fromErrno("open " + path, errno);
+        fd = owned.get();
+    }
+    auto text = base::readAll(fd, "read " + name, limit);
+    if (!text && text.error().is(base::kTooLarge)) {
+        return base::Error(name + " is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB");
+    }
+    return text;
 }
 
 bool outputFileAllowed(const std::string& path, bool force) {

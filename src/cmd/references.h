@@ -23,10 +23,25 @@ ExitCode usageError(std::string_view text);
 // the user, standard error shows it when it is a terminal. A failed exchange
 // and an error record are printed and mapped as for get; a field or secret
 // that is not there gives 2. With `sensitive`, says per value whether the
-// app holds it back as sensitive.
+// app holds it back as sensitive. Secrets in `known` are not looked up again.
 ExitCode resolveReferences(protocol::SecretClient& client, std::span<const refs::Reference> refs,
                            const refs::Purpose& purpose, std::vector<base::SecretString>& values,
-                           std::vector<bool>* sensitive = nullptr);
+                           std::vector<bool>* sensitive = nullptr, std::span<const refs::KnownSecret> known = {});
+
+// Step 1 alone for `secret` (a reference without a field) into `detail`,
+// shown and mapped as resolveReferences does.
+ExitCode lookUpSecret(protocol::SecretClient& client, const refs::Reference& secret, const refs::Purpose& purpose,
+                      protocol::SecretDetail& detail);
+
+// The largest inputs read: a larger one is refused, naming it, before the
+// app is asked for anything (and before /dev/zero could fill the memory).
+inline constexpr std::size_t kMaxTemplateSize = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxEnvFileSize = 1024 * 1024;
+
+// The whole of `path`, or of standard input when `path` is empty, at most
+// `limit` bytes. Errors name the file ("read app.tmpl: ...", "app.tmpl is
+// larger than 16 MiB").
+base::Result<std::string> readInput(const std::string& path, std::size_t limit);
 
 // For -o FILE: false, after printing why, when `path` exists and `force` is
 // not given. Checked before the app is asked for anything.

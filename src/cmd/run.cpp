@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/atomic_file.h"
 #include "base/paths.h"
@@ -16,6 +17,8 @@
 #include "exec/masked.h"
 #include "exec/program.h"
 #include "output/safe_text.h"
+#include "refs/env_file.h"
+#include "refs/env_name.h"
 #include "refs/mask.h"
 
 extern char** environ;
@@ -29,11 +32,12 @@ constexpr std::string_view kRunHelp =
     "\n"
     "Run a program with secret values in its environment, without printing them.\n"
     "\n"
-    "The values come from --env NAME=REF, from the NAME=VALUE lines of --env-file\n"
-    "files whose VALUE is a reference, and from every variable of this environment\n"
-    "whose whole value is a reference (export DB_PASS=vestrane://Prod%20DB/password).\n"
-    "A variable set in several places takes the last: this environment, the env\n"
-    "files in order, then --env. References are written as for \"vestrane read\".\n"
+    "The values come from --env NAME=REF, from every field of the secrets named by\n"
+    "--env-from, from the NAME=VALUE lines of --env-file files whose VALUE is a\n"
+    "reference, and from every variable of this environment whose whole value is a\n"
+    "reference (export DB_PASS=vestrane://Prod%20DB/password). A variable set in\n"
+    "several places takes the last: this environment, --env-from, the env files\n"
+    "in order, then --env. References are written as for \"vestrane read\".\n"
     "\n"
     "Every reference is resolved before the program starts; if one fails, the\n"
     "program never starts and the exit status is that of the failure. The program\n"
@@ -47,16 +51,31 @@ constexpr std::string_view kRunHelp =
     "\n"
     "Flags:\n"
     "  --env <NAME=REF>     Set NAME to the value of the reference REF (repeatable)\n"
-    "  --env-file <file>    Read NAME=VALUE lines; blank lines and # comments are\n"
-    "                       skipped, other values are passed as written (repeatable)\n"
+    "  --env-from <[PREFIX=]vestrane://SECRET>\n"
+    "                       Set one variable per field of SECRET: PREFIX, then the\n"
+    "                       field key in upper case with every character other\n"
+    "                       than A-Z, 0-9 and _ turned into _ (repeatable)\n"
+    "  --env-file <file>    Read NAME=VALUE lines (repeatable; see below)\n"
     "  --mask               Run the program as a child and replace every sensitive\n"
     "                       value of 4 bytes or more in its output with\n"
     "                       <redacted:NAME> (best effort); values of plain fields\n"
     "                       (a host, a port, a user name) are not masked\n"
     "  --reason <text>      Reason shown in the approval prompt\n"
     "\n"
+    "Long flags also take their value as --env=NAME=REF. A flag that needs a value\n"
+    "and is given last, or an empty --env-file, is an error. A NAME is a letter or\n"
+    "_, then letters, digits or _.\n"
+    "\n"
+    "Env files (up to 1 MiB) are written as for containers: blank lines and lines\n"
+    "starting with # are skipped; \"export \" may come before NAME; an unquoted\n"
+    "VALUE ends before \" #\" and loses the blanks around it; a 'single-quoted' VALUE\n"
+    "is taken literally; a \"double-quoted\" VALUE may span lines and takes \\n, \\r,\n"
+    "\\t, \\\\ and \\\". There is no ${VAR} interpolation: a $ stays a $. A VALUE that\n"
+    "begins with vestrane://, quoted or not, is a reference.\n"
+    "\n"
     "Examples:\n"
     "  vestrane run --env PGPASSWORD=\"vestrane://Production DB/password\" -- psql -h db app\n"
+    "  vestrane run --env-from PG=\"vestrane://Production DB\" -- ./migrate\n"
     "  vestrane run --env-file deploy.env --mask -- ./deploy.sh production\n";
 
 constexpr std::string_view kProgramUsage = "vestrane run [flags] -- <program> [args...]";
@@ -95,52 +114,41 @@ struct Variable {
 class Environment {
 public:
     void set(Variable v) {
-        auto it = std::find_if(m_vars.begin(), m_vars.end(), [&](const Variable& x) { return x.name == v.name; });
-        if (it == m_vars.end()) {
+        const auto [it, added] = m_index.try_emplace(v.name, m_vars.size());
+        if (added) {
             m_vars.push_back(std::move(v));
         } else {
-            *it = std::move(v);
+            m_vars[it->second] = std::move(v);
         }
+    }
+    void setAll(const std::vector<Variable>& vars) {
+        for (const auto& v : vars) set(v);
     }
     std::vector<Variable>& vars() { return m_vars; }
 
 private:
     std::vector<Variable> m_vars;
+    std::unordered_map<std::string, std::size_t> m_index;
 };
 
-bool validName(std::string_view name) {
-    return !name.empty() && name.find_first_of(" \t") == std::string_view::npos;
-}
+// One --env-from: every field of a secret as a variable.
+struct EnvFrom {
+    std::string prefix;
+    refs::Reference secret;  // no field
+    std::size_t known = 0;   // the secret's place among the secrets looked up
+};
 
-// The NAME=VALUE lines of an env file: blanks before NAME and a CR line end
-// are taken off, the value is kept as written.
-base::Status readEnvFile(const std::string& path, Environment& env) {
-    const std::string text = TRY(base::readFile(path));
-    std::size_t start = 0;
-    for (int line = 1; start < text.size(); ++line) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view l(text.data() + start, end - start);
-        start = end + 1;
-        if (l.ends_with('\r')) l.remove_suffix(1);
-        const std::size_t first = l.find_first_not_of(" \t");
-        if (first == std::string_view::npos || l[first] == '#') continue;
-        l.remove_prefix(first);
-        const std::string origin = path + " line " + std::to_string(line);
-        const std::size_t eq = l.find('=');
-        if (eq == std::string_view::npos || !validName(l.substr(0, eq))) {
-            return base::Error(origin + ": want NAME=VALUE, got " + base::quote(l));
-        }
-        const std::string_view value = l.substr(eq + 1);
-        env.set({std::string(l.substr(0, eq)), std::string(value), origin, refs::hasScheme(value)});
-    }
-    return {};
+// "--env #2": a flag is named by its place among its kind, because what was
+// given with it may be a value given by mistake.
+std::string nth(std::string_view flag, std::size_t index) {
+    return std::string(flag) + " #" + std::to_string(index + 1);
 }
 
 // The flags of run, read up to "--".
 struct RunFlags {
     std::vector<std::string> envs;
     std::vector<std::string> envFiles;
+    std::vector<std::string> envFroms;
     std::string reason;
     bool mask = false;
     bool help = false;
@@ -148,6 +156,12 @@ struct RunFlags {
 };
 
 bool parseRunFlags(const std::vector<std::string>& args, RunFlags& f) {
+    const std::pair<std::string_view, std::vector<std::string>*> lists[] = {
+        {"--env", &f.envs}, {"--env-file", &f.envFiles}, {"--env-from", &f.envFroms}};
+    auto refuse = [](const std::string& text) {
+        usageError(text);
+        return false;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];
         if (w == "--") {
@@ -156,29 +170,37 @@ bool parseRunFlags(const std::vector<std::string>& args, RunFlags& f) {
         }
         if (w == "--help" || w == "-h") {
             f.help = true;
-        } else if (w == "--mask") {
-            f.mask = true;
-        } else if (runFlagTakesValue(w)) {
-            if (i + 1 == args.size()) break;  // a value flag given last is ignored
-            const std::string& value = args[++i];
-            if (w == "--env") {
-                f.envs.push_back(value);
-            } else if (w == "--env-file") {
-                f.envFiles.push_back(value);
-            } else {
-                f.reason = value;
-            }
-        } else {
-            output::Stderr() << "Unknown flag: " << w << "\n";
-            return false;
+            continue;
         }
+        if (w == "--mask") {
+            f.mask = true;
+            continue;
+        }
+        std::string value;
+        if (const Took t = takeValue(args, i, "--reason", value); t != Took::No) {
+            if (t == Took::Missing) return refuse(missingValueText("--reason"));
+            f.reason = std::move(value);
+            continue;
+        }
+        bool taken = false;
+        for (const auto& [flag, list] : lists) {
+            const Took t = takeValue(args, i, flag, value);
+            if (t == Took::No) continue;
+            if (t == Took::Missing) return refuse(missingValueText(flag));
+            if (flag == "--env-file" && value.empty()) return refuse(emptyFileNameText(flag));
+            list->push_back(std::move(value));
+            taken = true;
+            break;
+        }
+        if (taken) continue;
+        output::Stderr() << "Unknown flag: " << w << "\n";
+        return false;
     }
     return true;
 }
 
-// The environment the program gets, references not yet resolved.
-base::Result<Environment> assemble(const RunFlags& f) {
-    Environment env;
+// The variables of this process's environment; any name is taken as it is.
+void readEnvironment(Environment& env) {
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
         const std::size_t eq = entry.find('=');
@@ -188,18 +210,131 @@ base::Result<Environment> assemble(const RunFlags& f) {
         std::string origin = "environment variable " + name;
         env.set({std::move(name), std::string(value), std::move(origin), refs::hasScheme(value)});
     }
-    for (const auto& file : f.envFiles) TRY(readEnvFile(file, env));
-    for (const auto& e : f.envs) {
-        const std::size_t eq = e.find('=');
-        if (eq == std::string::npos || eq == 0) return base::Error("--env " + base::quote(e) + ": want NAME=REF");
-        env.set({e.substr(0, eq), e.substr(eq + 1), "--env " + e.substr(0, eq), true});
+}
+
+// The definitions of an env file; a value that begins with vestrane://, quoted
+// or not, is a reference.
+base::Status readEnvFile(const std::string& path, std::vector<Variable>& out) {
+    const std::string text = TRY(readInput(path, kMaxEnvFileSize));
+    auto defs = refs::parseEnvFile(text);
+    // "pg.env line 3: ...": the line, never its text, which may be a secret.
+    if (!defs) return base::Error(path + " " + defs.error().text());
+    for (auto& d : *defs) {
+        const bool reference = refs::hasScheme(d.value);
+        out.push_back({std::move(d.name), std::move(d.value), path + " line " + std::to_string(d.line), reference});
     }
-    return env;
+    return {};
+}
+
+// NAME=REF of --env; the rest of the text is a value given by mistake as
+// often as not, so messages name the flag by its place.
+base::Result<Variable> readEnvFlag(const std::string& e, std::size_t index) {
+    const std::size_t eq = e.find('=');
+    if (eq == std::string::npos) return base::Error(nth("--env", index) + ": want NAME=REF, and there is no \"=\"");
+    const std::string name = e.substr(0, eq);
+    if (!refs::isValidEnvName(name)) return base::Error(nth("--env", index) + ": " + std::string(refs::kInvalidEnvName));
+    const std::string_view value = std::string_view(e).substr(eq + 1);
+    if (!refs::startsLikeReference(value)) {
+        return base::Error(nth("--env", index) + ": want NAME=REF, and what follows \"=\" is no vestrane:// reference");
+    }
+    return Variable{name, std::string(value), "--env " + name, true};
+}
+
+// What the flags give beside the process's environment, in the order they
+// override it: env files in order, then --env.
+base::Result<std::vector<Variable>> readOverrides(const RunFlags& f) {
+    std::vector<Variable> out;
+    for (const auto& file : f.envFiles) TRY(readEnvFile(file, out));
+    for (std::size_t i = 0; i < f.envs.size(); ++i) out.push_back(TRY(readEnvFlag(f.envs[i], i)));
+    return out;
+}
+
+// [PREFIX=]vestrane://SECRET of each --env-from; a secret named twice is
+// looked up once.
+base::Result<std::vector<EnvFrom>> readEnvFroms(const RunFlags& f, std::vector<refs::Reference>& secrets) {
+    std::vector<EnvFrom> out;
+    for (std::size_t i = 0; i < f.envFroms.size(); ++i) {
+        std::string_view spec = f.envFroms[i];
+        EnvFrom e;
+        if (!refs::startsLikeReference(spec)) {
+            const std::size_t eq = spec.find('=');
+            if (eq != std::string_view::npos) {
+                e.prefix = std::string(spec.substr(0, eq));
+                spec.remove_prefix(eq + 1);
+            }
+        }
+        // Whatever follows PREFIX gives a valid name, unless PREFIX cannot
+        // begin one.
+        if (!e.prefix.empty() && !refs::isValidEnvName(e.prefix)) {
+            return base::Error(nth("--env-from", i) + ": PREFIX does not begin a valid name (a name is a letter or _, "
+                                                      "then letters, digits or _)");
+        }
+        auto secret = refs::parseSecretReference(spec);
+        if (!secret) return std::move(secret).error().wrap(nth("--env-from", i));
+        e.secret = std::move(*secret);
+        auto same = std::find_if(secrets.begin(), secrets.end(), [&](const refs::Reference& r) {
+            return r.byID == e.secret.byID && r.secret == e.secret.secret;
+        });
+        if (same == secrets.end()) same = secrets.insert(secrets.end(), e.secret);
+        e.known = static_cast<std::size_t>(same - secrets.begin());
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// The variables of every --env-from, from the field lists of step 1. Checked
+// before any value is asked for: each name valid, and no name given twice.
+base::Result<std::vector<Variable>> expandEnvFroms(const std::vector<EnvFrom>& froms,
+                                                   std::span<const refs::KnownSecret> known) {
+    std::vector<Variable> out;
+    // name -> the --env-from and the field that gave it
+    std::unordered_map<std::string, std::pair<std::size_t, std::string>> given;
+    for (std::size_t i = 0; i < froms.size(); ++i) {
+        const refs::KnownSecret& s = known[froms[i].known];
+        if (!s.detail.Fields) continue;
+        const std::string where = nth("--env-from", i) + " (secret " + base::quote(s.secret.secretLabel()) + ")";
+        for (const auto& field : *s.detail.Fields) {
+            const std::string name = refs::envNameForKey(froms[i].prefix, field.Key);
+            const std::string origin = where + ", field " + base::quote(field.Key) + " as " + name;
+            if (field.Key.empty() || !refs::isValidEnvName(name)) {
+                return base::Error(origin + ": " + std::string(refs::kInvalidEnvName));
+            }
+            const auto [it, added] = given.try_emplace(name, i, field.Key);
+            if (!added) {
+                const auto& [other, otherKey] = it->second;
+                if (other == i) {
+                    return base::Error(where + ": fields " + base::quote(otherKey) + " and " + base::quote(field.Key) +
+                                       " both give the name " + name);
+                }
+                return base::Error(where + ": field " + base::quote(field.Key) + " gives the name " + name +
+                                   ", as field " + base::quote(otherKey) + " of " + nth("--env-from", other) + " does");
+            }
+            out.push_back({name, refs::formatReference(s.secret, field.Key), origin, true});
+        }
+    }
+    return out;
+}
+
+// The references of `vars`, each with the variable it belongs to.
+base::Status collectReferences(const std::vector<Variable>& vars, std::vector<refs::Reference>& refList,
+                               std::vector<std::size_t>& refVars) {
+    refList.clear();
+    refVars.clear();
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        if (!vars[i].reference) continue;
+        auto ref = refs::parseReference(vars[i].text);
+        if (!ref) return std::move(ref).error().wrap(vars[i].origin);
+        refList.push_back(std::move(*ref));
+        refVars.push_back(i);
+    }
+    return {};
 }
 
 }  // namespace
 
-bool runFlagTakesValue(std::string_view word) { return word == "--env" || word == "--env-file" || word == "--reason"; }
+bool runFlagTakesValue(std::string_view word) {
+    return word == "--env" || word == "--env-file" || word == "--env-from" || word == "--reason";
+}
 
 ExitCode runRun(const std::vector<std::string>& args) {
     RunFlags flags;
@@ -209,23 +344,29 @@ ExitCode runRun(const std::vector<std::string>& args) {
         return ExitCode::Success;
     }
     if (flags.program.empty()) return usageError("no program to run; usage: " + std::string(kProgramUsage));
+    std::vector<refs::Reference> fromSecrets;
+    auto froms = readEnvFroms(flags, fromSecrets);
+    if (!froms) return usageError(froms.error().text());
 
     // A remote run goes to the relay helper before an env file is read: a
     // pipe, a FIFO or a process substitution can be read once.
     handOffBeforeReadingInput();
-    auto assembled = assemble(flags);
-    if (!assembled) return usageError(assembled.error().text());
-    std::vector<Variable>& vars = assembled->vars();
-
+    auto overrides = readOverrides(flags);
+    if (!overrides) return usageError(overrides.error().text());
+    Environment env;
+    readEnvironment(env);
     std::vector<refs::Reference> refList;
     std::vector<std::size_t> refVars;  // the variable each reference belongs to
-    for (std::size_t i = 0; i < vars.size(); ++i) {
-        if (!vars[i].reference) continue;
-        auto ref = refs::parseReference(vars[i].text);
-        if (!ref) return usageError(vars[i].origin + ": " + ref.error().text());
-        refList.push_back(std::move(*ref));
-        refVars.push_back(i);
+    if (froms->empty()) {
+        env.setAll(*overrides);
+        if (auto s = collectReferences(env.vars(), refList, refVars); !s.ok()) return usageError(s.error().text());
+    } else {
+        // What --env-from sets is known only from step 1; the references
+        // that nothing can override are checked before that is asked.
+        std::vector<std::size_t> unused;
+        if (auto s = collectReferences(*overrides, refList, unused); !s.ok()) return usageError(s.error().text());
     }
+    std::vector<Variable>& vars = env.vars();
 
     refs::Purpose purpose;
     purpose.kind = refs::Purpose::Kind::Run;
@@ -233,9 +374,24 @@ ExitCode runRun(const std::vector<std::string>& args) {
     purpose.reason = flags.reason;
     std::vector<base::SecretString> values;
     std::vector<bool> sensitive;
-    if (!refList.empty()) {
+    if (!refList.empty() || !froms->empty()) {
         const ExitCode code = withClient([&](protocol::SecretClient& client) {
-            return resolveReferences(client, refList, purpose, values, &sensitive);
+            if (froms->empty()) return resolveReferences(client, refList, purpose, values, &sensitive);
+            std::vector<refs::KnownSecret> known(fromSecrets.size());
+            for (std::size_t i = 0; i < fromSecrets.size(); ++i) {
+                known[i].secret = fromSecrets[i];
+                if (const ExitCode c = lookUpSecret(client, fromSecrets[i], purpose, known[i].detail);
+                    c != ExitCode::Success) {
+                    return c;
+                }
+            }
+            auto expanded = expandEnvFroms(*froms, known);
+            if (!expanded) return usageError(expanded.error().text());
+            // The environment, then --env-from, then env files and --env.
+            env.setAll(*expanded);
+            env.setAll(*overrides);
+            if (auto s = collectReferences(vars, refList, refVars); !s.ok()) return usageError(s.error().text());
+            return resolveReferences(client, refList, purpose, values, &sensitive, known);
         });
         if (code != ExitCode::Success) return code;
     }
@@ -249,8 +405,10 @@ ExitCode runRun(const std::vector<std::string>& args) {
     // "NAME=VALUE" for every variable; those that hold a value are wiped
     // when they go, which is only when the program could not be started.
     std::vector<base::SecretString> entries(vars.size());
+    std::vector<std::size_t> valueOf(vars.size(), refVars.size());  // the value of each variable, if it has one
+    for (std::size_t r = 0; r < refVars.size(); ++r) valueOf[refVars[r]] = r;
     for (std::size_t i = 0; i < vars.size(); ++i) {
-        const std::size_t r = static_cast<std::size_t>(std::find(refVars.begin(), refVars.end(), i) - refVars.begin());
+        const std::size_t r = valueOf[i];
         entries[i].assign(vars[i].name + "=", r < refVars.size() ? values[r].view() : std::string_view(vars[i].text));
     }
     exec::Program p;

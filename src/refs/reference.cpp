@@ -2,6 +2,7 @@
 
 #include "base/hex.h"
 #include "base/quote.h"
+#include "base/utf8.h"
 
 namespace vestrane::refs {
 
@@ -29,19 +30,16 @@ base::Result<std::string> decode(std::string_view text, std::string_view part) {
     return out;
 }
 
-}  // namespace
+// A text that is not even meant as a reference may be a value that was given
+// in its place: it is quoted only when it begins like one.
+base::Error notAReference(std::string_view text, std::string_view want) {
+    if (startsLikeReference(text)) return bad(text, "not a vestrane:// reference");
+    return {"invalid secret reference: it does not begin with vestrane:// (want " + std::string(want) + ")",
+            kBadReference};
+}
 
-base::Result<Reference> parseReference(std::string_view text) {
-    if (!hasScheme(text)) return bad(text, "not a vestrane:// reference");
-    const std::string_view rest = text.substr(kScheme.size());
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return bad(text, "missing field (want vestrane://SECRET/FIELD)");
-    std::string_view secret = rest.substr(0, slash);
-    const std::string_view field = rest.substr(slash + 1);
-    if (field.find('/') != std::string_view::npos) {
-        return bad(text, "more than two parts (write a / inside a name or field as %2F)");
-    }
-
+// SECRET of reference `text`: a name, or "id:" and an ID.
+base::Result<Reference> readSecret(std::string_view text, std::string_view secret) {
     Reference ref;
     ref.text = std::string(text);
     if (secret.starts_with("id:")) {
@@ -49,10 +47,73 @@ base::Result<Reference> parseReference(std::string_view text) {
         secret.remove_prefix(3);
     }
     ref.secret = TRY(decode(text, secret));
-    ref.field = TRY(decode(text, field));
     if (ref.secret.empty()) return bad(text, ref.byID ? "empty secret ID" : "empty secret name");
+    return ref;
+}
+
+bool unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// Appends `part` percent-encoded. Printable non-ASCII characters stay as
+// they are, for the reader; spaces, controls and invisible characters of any
+// script are encoded, so that the reference stays one word and shows whole.
+void encode(std::string_view part, std::string& out) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+    for (std::size_t i = 0; i < part.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t len = p[i] >= 0x80 ? base::utf8SeqLen(p + i, part.size() - i, cp) : 0;
+        if (len > 0 && base::isPrintable(cp)) {
+            out.append(part.substr(i, len));
+            i += len;
+            continue;
+        }
+        if (unreserved(p[i])) {
+            out += static_cast<char>(p[i]);
+        } else {
+            out += '%';
+            out += kHex[p[i] >> 4];
+            out += kHex[p[i] & 15];
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
+base::Result<Reference> parseReference(std::string_view text) {
+    if (!hasScheme(text)) return notAReference(text, "vestrane://SECRET/FIELD");
+    const std::string_view rest = text.substr(kScheme.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return bad(text, "missing field (want vestrane://SECRET/FIELD)");
+    const std::string_view field = rest.substr(slash + 1);
+    if (field.find('/') != std::string_view::npos) {
+        return bad(text, "more than two parts (write a / inside a name or field as %2F)");
+    }
+    Reference ref = TRY(readSecret(text, rest.substr(0, slash)));
+    ref.field = TRY(decode(text, field));
     if (ref.field.empty()) return bad(text, "empty field");
     return ref;
+}
+
+base::Result<Reference> parseSecretReference(std::string_view text) {
+    if (!hasScheme(text)) return notAReference(text, "vestrane://SECRET");
+    const std::string_view rest = text.substr(kScheme.size());
+    if (rest.find('/') != std::string_view::npos) {
+        return bad(text, "a whole secret has no field (want vestrane://SECRET; write a / inside a name as %2F)");
+    }
+    return readSecret(text, rest);
+}
+
+std::string formatReference(const Reference& secret, std::string_view field) {
+    std::string out(kScheme);
+    if (secret.byID) out += "id:";
+    encode(secret.secret, out);
+    out += '/';
+    encode(field, out);
+    return out;
 }
 
 }  // namespace vestrane::refs

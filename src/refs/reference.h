@@ -36,7 +36,18 @@ inline bool startsLikeReference(std::string_view text) { return text.starts_with
 // "%3A" write a "/", "%" or ":" inside them; SECRET names an ID only when
 // "id:" stands there unescaped. Fails with kBadReference and a text naming
 // the reference: another scheme, a missing or empty part, a bad escape, or
-// more than two parts.
+// more than two parts. A text that does not begin like a reference may be a
+// value given in its place, so that message does not repeat it.
 base::Result<Reference> parseReference(std::string_view text);
+
+// Reads vestrane://SECRET, a whole secret, into a Reference without a field.
+base::Result<Reference> parseSecretReference(std::string_view text);
+
+// The reference to `field` of the secret `secret` names (by its name or its
+// ID), written so that it reads back the same anywhere a reference is taken:
+// every byte but ASCII letters, digits, "-._~" and printable non-ASCII
+// characters is percent-encoded, so it is also one shell word, an env-file
+// value and a template placeholder as it stands.
+std::string formatReference(const Reference& secret, std::string_view field);
 
 }  // namespace vestrane::refs

@@ -23,9 +23,9 @@ FISH_COMPLETION = os.path.join(ROOT, "completions", "vestrane.fish")
 
 # Commands whose --help prints their own help text (status ignores its
 # arguments and version has none).
-HELP_COMMANDS = ["connect", "list", "search", "get", "add", "read", "run", "inject"]
+HELP_COMMANDS = ["connect", "list", "search", "get", "add", "read", "run", "inject", "fields"]
 # Commands that stand beside those of the usage text, which does not list them.
-UNLISTED_COMMANDS = ["read", "run", "inject"]
+UNLISTED_COMMANDS = ["read", "run", "inject", "fields"]
 FLAG = re.compile(r"(?<![\w-])--[a-z][a-z-]*[a-z]")
 
 
@@ -171,7 +171,11 @@ class CompletionTest(unittest.TestCase):
             (["r"], ["read", "run"]),
             (["read", "--f"], ["--force"]),
             (["inject", "-"], sorted(["-i", "-o", "--force", "--reason"] + self.globals + ["--help", "-h"])),
-            (["run", "--e"], ["--env", "--env-file"]),
+            (["run", "--e"], ["--env", "--env-file", "--env-from"]),
+            (["run", "--env-from", ""], []),
+            (["f"], ["fields"]),
+            (["fields", "--r"], ["--reason"]),
+            (["fields", "Local PG", "--reason", ""], []),
             (["run", "--env", ""], []),
             (["--json", "run", "--mask", "--", "--j"], []),  # the program's words: no flags of ours
             (["run", "no-such-program-x", "--j"], []),

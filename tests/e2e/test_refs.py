@@ -134,7 +134,6 @@ class RefsTests:
 
     def test_bad_references_are_usage_errors_that_ask_nothing(self):
         cases = [
-            ("op://vault/item/field", "not a vestrane:// reference"),
             ("vestrane://Production DB", "missing field (want vestrane://SECRET/FIELD)"),
             ("vestrane:///password", "empty secret name"),
             ("vestrane://id:/password", "empty secret ID"),
@@ -173,8 +172,10 @@ class RefsTests:
 
     def test_read_failures(self):
         cases = [
-            (["read", "vestrane://Production DB/nope"], 2, 'Error: field "nope" not found in secret "Production DB"\n'),
-            (["read", "vestrane://id:id-db/username"], 2, 'Error: field "username" not found in secret "id:id-db"\n'),
+            (["read", "vestrane://Production DB/nope"], 2, 'Error: field "nope" not found in secret "Production DB"; '
+             'its fields: username (Username), password (Password), pem (PEM), pin (PIN)\n'),
+            (["read", "vestrane://id:id-odd/nope"], 2, 'Error: field "nope" not found in secret "id:id-odd"; '
+             'its fields: k/1 (K)\n'),
             (["read", "vestrane://Nobody/x"], 2, 'Error [not_found]: secret "Nobody" not found\n'),
             (["read"], 4, None),
             (["read", "vestrane://a/b", "vestrane://c/d"], 4, "Error: read takes one reference, got 2\n"),
@@ -264,9 +265,10 @@ class RefsTests:
             (["run"], "Error: no program to run; usage: vestrane run [flags] -- <program> [args...]\n"),
             (["run", "--env", "X=" + DB_PASSWORD], None),
             (["run", "--bogus", "true"], "Unknown flag: --bogus\n"),
-            (["run", "--env", "NOEQUALS", "true"], 'Error: --env "NOEQUALS": want NAME=REF\n'),
-            (["run", "--env", "=vestrane://a/b", "true"], 'Error: --env "=vestrane://a/b": want NAME=REF\n'),
-            (["run", "--env-file", env_file, "true"], f'Error: {env_file} line 2: want NAME=VALUE, got "export X"\n'),
+            (["run", "--env", "NOEQUALS", "true"], 'Error: --env #1: want NAME=REF, and there is no "="\n'),
+            (["run", "--env", "A=" + DB_PASSWORD, "--env", "=vestrane://a/b", "true"],
+             "Error: --env #2: the name is not valid (a name is a letter or _, then letters, digits or _)\n"),
+            (["run", "--env-file", env_file, "true"], f"Error: {env_file} line 2: want NAME=VALUE\n"),
         ]
         for args, err in cases:
             with self.subTest(args=args):

@@ -103,7 +103,9 @@ class MaskTests:
         cases = [
             ("a normal end", ["sh", "-c", "stty -echo; echo done"], None),
             ("killed", ["sh", "-c", "stty -echo; echo done; kill -9 $$"], signal.SIGKILL),
-            ("killed by Ctrl-C", ["sh", "-c", "stty -echo; echo done; sleep 20"], signal.SIGINT),
+            ("killed by Ctrl-C", [PY, "-c", "import os, signal, time; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                                            "os.system('stty -echo'); print('done', flush=True); time.sleep(20)"],
+             signal.SIGINT),
         ]
         for name, program, sig in cases:
             with self.subTest(name):
@@ -135,10 +137,14 @@ class MaskTests:
         shell = TtySession(["/bin/bash", "--norc", "--noprofile", "-i"], env, self.tmp)
         self.addCleanup(shell.close)
         shell.expect(b"$ ")
-        # The program's line is spelt so that the shell's echo of the command
-        # cannot be mistaken for it.
+        # The program says it is ready only once Ctrl-C will end it (a shell
+        # would put off a signal that comes while it starts a command), and
+        # spells that so that the shell's echo of the line cannot be taken
+        # for it.
+        program = b"import signal, time; signal.signal(signal.SIGINT, signal.SIG_DFL); " \
+                  b"print('ti' + 'ck', flush=True); time.sleep(20)"
         shell.type(b'for i in 1 2 3; do "$V" run --mask --env "P=vestrane://Local PG/password" -- '
-                   b"sh -c 'echo ti\"\"ck; sleep 20'; echo \"it\"\"er $i\"; done\r")
+                   b'python3 -c "' + program + b'"; echo "it""er $i"; done\r')
         at = shell.expect(b"tick\r\n")
         shell.type(b"\x03")
         shell.expect(b"$ ", since=at)
