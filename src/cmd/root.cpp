@@ -64,12 +64,12 @@ struct Command {
     ExitCode (*run)(const std::vector<std::string>& args);
 };
 
-// read, run and inject stand beside the commands of the usage text, which
-// scripts compare byte for byte, and are not listed there.
+// read, run, inject and mcp stand beside the commands of the usage text,
+// which scripts compare byte for byte, and are not listed there.
 constexpr Command kCommands[] = {
     {"connect", runConnect}, {"list", runList},     {"search", runSearch},   {"get", runGet},
     {"add", runAdd},         {"status", runStatus}, {"version", runVersion}, {"read", runRead},
-    {"run", runRun},         {"inject", runInject},
+    {"run", runRun},         {"inject", runInject}, {"mcp", runMcp},
 };
 
 // Takes the global flag at `args[i]`, if it is one, with its value, and
