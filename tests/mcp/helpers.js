@@ -63,7 +63,9 @@ export class World {
   }
 
   env(extra = {}) {
-    return { HOME: this.home, PATH: process.env.PATH ?? '/usr/bin:/bin', LANG: 'C.UTF-8', ...extra };
+    // A sanitizer build's options reach the programs under test.
+    const sanitizers = Object.fromEntries(Object.entries(process.env).filter(([k]) => /^(A|UB|L)SAN_OPTIONS$/.test(k)));
+    return { HOME: this.home, PATH: process.env.PATH ?? '/usr/bin:/bin', LANG: 'C.UTF-8', ...sanitizers, ...extra };
   }
 
   cli(...args) {
