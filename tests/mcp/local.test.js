@@ -114,6 +114,8 @@ test('run_with_secrets: values in the environment, masked output, the prompt the
   const cases = [
     [{ command: ['sh', '-c', 'kill -TERM $$'] }, { exit_code: null, signal: 'SIGTERM' }],
     [{ command: ['pwd'], cwd: '/tmp' }, { stdout: '/tmp\n' }],
+    // No descriptor of the server (the protocol's, its sockets, signals and events) reaches the program.
+    [{ command: ['sh', '-c', 'ls /proc/$$/fd'] }, { stdout: '0\n1\n2\n' }],
     [{ command: ['sh', '-c', 'printf "%s" "$PGPASSWORD$PGPASSWORD"; head -c 5000 /dev/zero | tr "\\0" x'], max_output_bytes: 42 },
       { stdout: '<redacted:PGPASSWORD><redacted:PGPASSWORD>', truncated: true }],
     [{ command: ['sh', '-c', 'sleep 30'], timeout_seconds: 1 }, { timed_out: true, signal: 'SIGTERM', exit_code: null }],

@@ -172,6 +172,22 @@ TEST(ServerLifecycle, AnswersAndErrors) {
     }
 }
 
+TEST(ServerLifecycle, RevisionIsTheClientsWhenSupported) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"("protocolVersion":"2025-11-25")", "2025-11-25"}, {R"("protocolVersion":"2025-06-18")", "2025-06-18"},
+        {R"("protocolVersion":"2025-03-26")", "2025-03-26"}, {R"("protocolVersion":"2024-11-05")", "2025-11-25"},
+        {R"("protocolVersion":20250618)", "2025-11-25"},     {R"("capabilities":{})", "2025-11-25"},
+    };
+    for (const auto& [params, want] : cases) {
+        Harness h(optionsWith(std::make_shared<WaitingClient::Shared>()));
+        h.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)" + params + "}}");
+        const json::value r = h.next();
+        EXPECT_EQ(r.at("result").at("protocolVersion"), json::value(want)) << params;
+        EXPECT_EQ(text(r.at("result").at("capabilities")), R"({"tools":{"listChanged":false}})");
+        EXPECT_EQ(r.at("result").at("serverInfo").at("version"), "9.9.9");
+    }
+}
+
 // While a call waits for the app: ping is answered, progress goes out with
 // the request's token, a cancellation stops the wait and nothing answers
 // the cancelled call; the next call runs.
