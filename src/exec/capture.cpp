@@ -189,10 +189,12 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
     // by asking often. The child is not reaped until the end, so that its
     // process group cannot be reused while it is signalled.
     base::Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // ECHILD: reaped already, by a SIGCHLD that some parent of ours set to
+    // be ignored; the child is gone either way.
     const auto hasExited = [pid] {
         siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid;
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+        return info.si_pid == pid;
     };
 
     Captured out;

@@ -115,10 +115,13 @@ export class World {
 
   // `vestrane mcp ARGS` under the official client. `received` holds every
   // message the client got, as sent; `stderr()` the server's standard error.
-  async server(args = [], { env = {} } = {}) {
+  // With `wrapper` (a command line), that runs first and is given the
+  // server's command line to run.
+  async server(args = [], { env = {}, wrapper = [] } = {}) {
+    const argv = [...wrapper, BIN, 'mcp', ...args];
     const transport = new StdioClientTransport({
-      command: BIN,
-      args: ['mcp', ...args],
+      command: argv[0],
+      args: argv.slice(1),
       env: this.env(env),
       cwd: this.tmp,
       stderr: 'pipe',

@@ -159,3 +159,15 @@ test('no secret value reaches the client or the server\'s standard error', async
   const seen = server.received.join('\n') + server.stderr();
   for (const value of sensitiveValues()) assert.ok(!seen.includes(value), `a value reached the client: ${value.slice(0, 3)}...`);
 });
+
+test('a program\'s status survives a SIGCHLD ignored by whoever started the server', async (t) => {
+  const w = new World(t);
+  const app = await w.startApp();
+  w.connectLocal(app);
+  const ignoreChld = 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])';
+  const server = await w.server([], { wrapper: ['python3', '-c', ignoreChld] });
+  const r = (await call(server, 'run_with_secrets', {
+    command: ['sh', '-c', 'exit 7'], env: { P: 'vestrane://Production DB/password' }, reason: 'status',
+  })).structuredContent;
+  assert.equal(r.exit_code, 7);
+});
