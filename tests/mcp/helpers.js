@@ -142,6 +142,9 @@ export class World {
       },
     });
     await client.connect(transport);
+    // As a host does: the client then checks every structured result
+    // against the tool's output schema.
+    await client.listTools();
     const pid = transport.pid;
     const server = {
       client,

@@ -61,8 +61,8 @@ test('cancelling a call that waits for approval: no response, the app connection
   assert.ok(Date.now() - cancelledAt < 3000);
   await sleep(300);
   assert.ok(!existsSync(marker), 'the program ran after the cancellation');
-  // The cancelled request (id 1, after initialize's 0) got no answer.
-  assert.deepEqual(responseIds(server), [0, 2]);
+  // The cancelled request (id 2, after initialize and tools/list) got no answer.
+  assert.deepEqual(responseIds(server), [0, 1, 3]);
 });
 
 test('cancelling a running program stops its whole group; no response', async (t) => {
@@ -86,7 +86,7 @@ test('cancelling a running program stops its whole group; no response', async (t
   await assert.rejects(pending);
   assert.ok(await waitFor(() => !pids.some(running), 4000), `still running: ${pids.filter(running)}`);
   await call(server, 'status');
-  assert.deepEqual(responseIds(server), [0, 2]);
+  assert.deepEqual(responseIds(server), [0, 1, 3]);
 });
 
 test('--approval-timeout: an error result past it', async (t) => {
