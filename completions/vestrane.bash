@@ -3,11 +3,12 @@
 # Static on purpose: completing never runs vestrane, so it never talks to the
 # app or prompts for approval. Values (secret names, IDs, providers, tags) are
 # not completed for the same reason; only --socket-path and the file flags of
-# read, run and inject complete file names, and run completes its program.
+# read, run and inject complete file names, and run and mcp --allow complete
+# programs.
 
 _vestrane() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local commands="connect list search get add status version help read run inject fields"
+    local commands="connect list search get add status version help read run inject fields mcp"
     local globals="--json --socket-path --backend --name --agent-name --agent-description"
     local help="--help -h"
     COMPREPLY=()
@@ -48,7 +49,8 @@ _vestrane() {
                 search:--provider | search:--tags | search:--page | search:--limit | \
                 add:--app | add:--secret-name | \
                 read:-o | read:--reason | inject:-i | inject:-o | inject:--reason | \
-                run:--env | run:--env-file | run:--env-from | run:--reason | fields:--reason)
+                run:--env | run:--env-file | run:--env-from | run:--reason | fields:--reason | \
+                mcp:--allow | mcp:--approval-timeout)
                 if ((i + 1 == COMP_CWORD)); then
                     value_of=$w
                     break
@@ -76,6 +78,9 @@ _vestrane() {
             compopt -o filenames 2>/dev/null
             local IFS=$'\n'
             COMPREPLY=($(compgen -f -- "$cur"))
+        elif [[ $value_of == --allow ]]; then
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -c -- "$cur"))
         fi
         return 0
     fi
@@ -97,6 +102,7 @@ _vestrane() {
         run) words="--env --env-file --env-from --mask --reason --" ;;
         inject) words="-i -o --force --reason" ;;
         fields) words="--reason" ;;
+        mcp) words="--allow --approval-timeout" ;;
         connect) words="" ;;
         status | version) words="" ;;
         *) return 0 ;;

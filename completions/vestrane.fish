@@ -1,9 +1,9 @@
 # fish completion for vestrane. Static on purpose: completing never runs
 # vestrane, so it never talks to the app or prompts for approval. Values are
 # not completed, except file names for --socket-path and the file flags of
-# read, run and inject, and run's program.
+# read, run and inject, run's program and the programs of mcp --allow.
 
-set -l commands connect list search get add status version help read run inject fields
+set -l commands connect list search get add status version help read run inject fields mcp
 
 complete -c vestrane -f
 
@@ -20,6 +20,7 @@ complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a read -d '
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a run -d 'Run a program with secret values in its environment'
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a inject -d 'Fill a template with secret values'
 complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a fields -d "List a secret's fields as references, with their labels"
+complete -c vestrane -n "not __fish_seen_subcommand_from $commands" -a mcp -d 'Serve the agent tool server on standard input and output'
 
 # Global flags, valid anywhere.
 complete -c vestrane -l json -d 'Output in JSON format'
@@ -75,3 +76,7 @@ complete -c vestrane -n "__fish_seen_subcommand_from inject" -l reason -x -d 'Re
 
 # fields
 complete -c vestrane -n "__fish_seen_subcommand_from fields" -l reason -x -d 'Reason shown in the approval prompt'
+
+# mcp
+complete -c vestrane -n "__fish_seen_subcommand_from mcp" -l allow -x -a '(__fish_complete_command)' -d 'Run only this program'
+complete -c vestrane -n "__fish_seen_subcommand_from mcp" -l approval-timeout -x -d 'Give up waiting for an approval after this many seconds'

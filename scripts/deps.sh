@@ -17,6 +17,11 @@ vestrane_ensure_packages() {
       missing+=("$pkg")
     fi
   done
+  # node and npm run the tool server's tests (tests/mcp). Debian's nodejs
+  # and npm will do; a machine whose node comes from elsewhere brings its
+  # own npm, so what is missing is judged by the commands.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: ${missing[*]}" >&2

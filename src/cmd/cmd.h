@@ -57,6 +57,7 @@ ExitCode runStatus(const std::vector<std::string>& args);
 ExitCode runRead(const std::vector<std::string>& args);
 ExitCode runInject(const std::vector<std::string>& args);
 ExitCode runFields(const std::vector<std::string>& args);
+ExitCode runMcp(const std::vector<std::string>& args);
 // Given its own flags, then "--" and the program's words when there is a
 // program (see parseRunGlobalFlags).
 ExitCode runRun(const std::vector<std::string>& args);

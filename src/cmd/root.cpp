@@ -66,12 +66,12 @@ struct Command {
     ExitCode (*run)(const std::vector<std::string>& args);
 };
 
-// read, run, inject and fields stand beside the commands of the usage text,
+// read, run, inject, fields and mcp stand beside the commands of the usage text,
 // which scripts compare byte for byte, and are not listed there.
 constexpr Command kCommands[] = {
     {"connect", runConnect}, {"list", runList},     {"search", runSearch},   {"get", runGet},
     {"add", runAdd},         {"status", runStatus}, {"version", runVersion}, {"read", runRead},
-    {"run", runRun},         {"inject", runInject}, {"fields", runFields},
+    {"run", runRun},         {"inject", runInject}, {"fields", runFields},  {"mcp", runMcp},
 };
 
 // Takes the global flag at `args[i]`, if it is one, with its value, and

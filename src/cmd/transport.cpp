@@ -132,6 +132,14 @@ void handOffBeforeReadingInput() {
     }
 }
 
+base::Status probeRelay(const Target& target) {
+    if constexpr (kHasRelayTransport) {
+        return remote::NewClient(target.backendURL, target.vaultID, std::nullopt)->probe();
+    } else {
+        return unavailable("relay transport not available");
+    }
+}
+
 base::Result<ClientPtr> openSecretClient(const session::Session& session) {
     if (!session.Agent) return base::Error(kAgentNotConfigured);
     const OptionalConfig cfg = TRY(loadConfigFunc());

@@ -58,6 +58,10 @@ base::Result<ClientPtr> openLocalClient(const session::Session& session, const s
 base::Result<protocol::HandshakeAckMessage> openLocalStatus(const session::Session& session,
                                                             const std::string& socketPath);
 
+// Whether the relay of a remote target answers at all, for the tool
+// server's status. Only a program with the relay transport can tell.
+base::Status probeRelay(const Target& target);
+
 // A remote run that cannot be handed to the relay helper: the installation
 // is broken, which is not the same as an app that is down.
 inline constexpr base::ErrCode kTransportUnavailable{"cmd.transport_unavailable"};

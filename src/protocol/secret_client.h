@@ -44,6 +44,10 @@ struct ListForPrinting {
     std::unique_ptr<ListResultView> view;
 };
 
+// A request stopped by SecretClient::cancel.
+inline constexpr base::ErrCode kCanceled{"protocol.canceled"};
+inline base::Error ErrCanceled() { return {"request canceled", kCanceled}; }
+
 // One client per run. A result whose status is "error" is a success of the
 // exchange and comes back as a record; failures of the exchange itself are
 // errors. The client closes its connection when it is destroyed.
@@ -58,6 +62,11 @@ public:
 
     virtual base::Result<AddSecretResultMessage> AddSecret(const std::optional<AddSecretHint>& hint) = 0;
     virtual base::Status Close() = 0;
+    // Safe to call from another thread while a request waits (for the user,
+    // for the app): that request and every later one fail with kCanceled,
+    // soon and without waiting for an answer. The caller keeps the client
+    // alive until cancel returns. A client that never waits need not act.
+    virtual void cancel() {}
     virtual base::Result<GetSecretResultMessage> GetSecret(const SecretQuery& query, const std::string& reason) = 0;
     // Says what the next GetSecret is for: when it finds the secret, its
     // values `keys` are asked for next, with `reason`. A client may then send

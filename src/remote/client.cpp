@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <thread>
 
 #include "base/hex.h"
 #include "base/quote.h"
@@ -109,6 +108,10 @@ base::Result<AuthResultResponse> Client::pollAuthResult(const Context& ctx, std:
 template <class Request>
 base::Result<typename Request::Result> Client::doAuthRequest(AuthRequestMeta meta) {
     using R = typename Request::Result;
+    {
+        std::lock_guard lock(m_cancelMutex);
+        if (m_canceled) return protocol::ErrCanceled();
+    }
     const KeyPair pair = TRY(GenerateKeyPair());
     const std::string reason = meta.Reason.value_or(std::string());
     const CreateAuthRequestResponse filed =
@@ -117,10 +120,24 @@ base::Result<typename Request::Result> Client::doAuthRequest(AuthRequestMeta met
 
     // The deadline covers waiting for the user, not the filing.
     const Context ctx = Context::withTimeout(m_pollTimeout);
+    {
+        std::lock_guard lock(m_cancelMutex);
+        if (m_canceled) return protocol::ErrCanceled();
+        m_polling = &ctx;
+    }
     struct CancelOnReturn {
+        Client& client;
         const Context& ctx;
-        ~CancelOnReturn() { ctx.cancel(); }
-    } cancelOnReturn{ctx};
+        ~CancelOnReturn() {
+            std::lock_guard lock(client.m_cancelMutex);
+            client.m_polling = nullptr;
+            ctx.cancel();
+        }
+    } cancelOnReturn{*this, ctx};
+    const auto canceled = [this] {
+        std::lock_guard lock(m_cancelMutex);
+        return m_canceled;
+    };
     const Clock::time_point deadline = *ctx.deadline();
     // The wait ends at our deadline, or when the relay lets the request expire.
     Clock::time_point expires = deadline;
@@ -130,6 +147,7 @@ base::Result<typename Request::Result> Client::doAuthRequest(AuthRequestMeta met
 
     for (;;) {
         auto result = pollAuthResult(ctx, requestID);
+        if (canceled()) return protocol::ErrCanceled();
         if (!result) {
             if (result.error().is(kTimedOut)) return std::move(result).error();
             return std::move(result).error().wrap("poll auth result");
@@ -148,11 +166,15 @@ base::Result<typename Request::Result> Client::doAuthRequest(AuthRequestMeta met
         notifyWaiting({reason, expires});
 
         // The wait runs from the end of one poll to the start of the next.
-        if (deadline - Clock::now() <= m_pollInterval) {
-            std::this_thread::sleep_until(deadline);
-            return ErrTimedOut();
+        const bool last = deadline - Clock::now() <= m_pollInterval;
+        {
+            std::unique_lock lock(m_cancelMutex);
+            if (m_cancelWake.wait_until(lock, last ? deadline : Clock::now() + m_pollInterval,
+                                        [this] { return m_canceled; })) {
+                return protocol::ErrCanceled();
+            }
         }
-        std::this_thread::sleep_for(m_pollInterval);
+        if (last) return ErrTimedOut();
     }
 }
 
@@ -161,6 +183,21 @@ base::Result<protocol::AddSecretResultMessage> Client::AddSecret(const std::opti
 }
 
 base::Status Client::Close() { return {}; }
+
+void Client::cancel() {
+    std::lock_guard lock(m_cancelMutex);
+    m_canceled = true;
+    if (m_polling) m_polling->cancel();
+    m_cancelWake.notify_all();
+}
+
+base::Status Client::probe() {
+    std::string url = m_backendURL;
+    url += kAuthRequestsPath;
+    const Context ctx = Context::withTimeout(std::chrono::seconds(5));
+    TRY_WRAP("reach the relay", m_http.send(ctx, "GET", url, nullptr));
+    return {};
+}
 
 base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const protocol::ListOpts& opts) {
     return doAuthRequest<protocol::ListSecretsRequest>(listMeta(opts));

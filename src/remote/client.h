@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@ public:
     base::Result<protocol::AddSecretResultMessage> AddSecret(
         const std::optional<protocol::AddSecretHint>& hint) override;
     base::Status Close() override;
+    // Stops the poll under way (its wait at once, an HTTP exchange within
+    // about a second) and every later request.
+    void cancel() override;
     base::Result<protocol::GetSecretResultMessage> GetSecret(const protocol::SecretQuery& query,
                                                              const std::string& reason) override;
     base::Result<protocol::GetSecretBlobsResultMessage> GetSecretBlobs(const std::string& secretID,
@@ -37,6 +42,10 @@ public:
     base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override;
 
     const std::string& backendURL() const { return m_backendURL; }
+
+    // Whether the backend answers HTTP at all: any status will do, so that
+    // a relay that is up but refuses this path still counts as reachable.
+    base::Status probe();
 
     void setPollInterval(Clock::duration d) { m_pollInterval = d; }
     void setPollTimeout(Clock::duration d) { m_pollTimeout = d; }
@@ -72,6 +81,13 @@ private:
     HttpClient m_http;
     Clock::duration m_pollInterval = std::chrono::milliseconds(1500);
     Clock::duration m_pollTimeout = std::chrono::seconds(120);
+
+    // cancel() sets m_canceled, stops the context of the poll under way and
+    // wakes the pause between polls.
+    std::mutex m_cancelMutex;
+    std::condition_variable m_cancelWake;
+    bool m_canceled = false;
+    const Context* m_polling = nullptr;
 };
 
 // The relay client for `backendURL`; never fails and does no I/O.

@@ -200,6 +200,11 @@ base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& pat
 
 base::Status Client::Close() { return m_conn.close(); }
 
+void Client::cancel() {
+    m_canceled = true;
+    ::shutdown(m_conn.get(), SHUT_RDWR);
+}
+
 template <class Request>
 base::Result<typename Request::Result> Client::exchange(Request& request, const PayloadTaker& take) {
     TRY(settleAhead());
@@ -209,15 +214,20 @@ base::Result<typename Request::Result> Client::exchange(Request& request, const 
 
 template <class Request>
 base::Status Client::send(Request& request) {
+    if (m_canceled) return protocol::ErrCanceled();
     request.RequestID = TRY(generateRequestID());
-    return protocol::WriteFrame(m_conn.get(), request);
+    auto sent = protocol::WriteFrame(m_conn.get(), request);
+    if (!sent.ok() && m_canceled) return protocol::ErrCanceled();
+    return sent;
 }
 
 template <class Request>
 base::Result<typename Request::Result> Client::awaitResult(const Request& request, const PayloadTaker& take) {
     using Result = typename Request::Result;
     for (;;) {
-        auto payload = TRY(protocol::ReadFramePayload(m_conn.get()));
+        auto read = protocol::ReadFramePayload(m_conn.get());
+        if (!read && m_canceled) return protocol::ErrCanceled();
+        auto payload = TRY(std::move(read));
         if (take && take(payload)) return Result{};
         // One reading of the frame fills both its type, which says what the
         // frame is, and the result it may be.

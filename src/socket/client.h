@@ -2,6 +2,7 @@
 // time, each answered by any number of interim frames and one result.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -40,6 +41,8 @@ public:
     base::Result<protocol::AddSecretResultMessage> AddSecret(
         const std::optional<protocol::AddSecretHint>& hint) override;
     base::Status Close() override;
+    // Shuts the connection down: a read or write under way returns at once.
+    void cancel() override;
     base::Result<protocol::GetSecretResultMessage> GetSecret(const protocol::SecretQuery& query,
                                                              const std::string& reason) override;
     void expectValues(const std::vector<std::string>& keys, const std::string& reason) override;
@@ -90,6 +93,7 @@ private:
     base::Status settleAhead();
 
     base::Fd m_conn;
+    std::atomic<bool> m_canceled{false};
     std::optional<Expected> m_expected;
     std::optional<Ahead> m_ahead;
 };

@@ -23,9 +23,9 @@ FISH_COMPLETION = os.path.join(ROOT, "completions", "vestrane.fish")
 
 # Commands whose --help prints their own help text (status ignores its
 # arguments and version has none).
-HELP_COMMANDS = ["connect", "list", "search", "get", "add", "read", "run", "inject", "fields"]
+HELP_COMMANDS = ["connect", "list", "search", "get", "add", "read", "run", "inject", "fields", "mcp"]
 # Commands that stand beside those of the usage text, which does not list them.
-UNLISTED_COMMANDS = ["read", "run", "inject", "fields"]
+UNLISTED_COMMANDS = ["read", "run", "inject", "fields", "mcp"]
 FLAG = re.compile(r"(?<![\w-])--[a-z][a-z-]*[a-z]")
 
 
@@ -179,6 +179,9 @@ class CompletionTest(unittest.TestCase):
             (["run", "--env", ""], []),
             (["--json", "run", "--mask", "--", "--j"], []),  # the program's words: no flags of ours
             (["run", "no-such-program-x", "--j"], []),
+            (["m"], ["mcp"]),
+            (["mcp", "--a"], ["--agent-description", "--agent-name", "--allow", "--approval-timeout"]),
+            (["mcp", "--approval-timeout", ""], []),
         ]
         for words, expected in cases:
             with self.subTest(words=words):
@@ -205,7 +208,7 @@ class CompletionTest(unittest.TestCase):
             with self.subTest(words=words):
                 self.assertEqual(self.bash_complete(*words), [os.path.join(self.tmp, "app.tmpl")])
         # The program, after "--" or as the first word that is no flag.
-        for words in (["run", "--", "vestran"], ["run", "--mask", "vestran"]):
+        for words in (["run", "--", "vestran"], ["run", "--mask", "vestran"], ["mcp", "--allow", "vestran"]):
             with self.subTest(words=words):
                 self.assertIn("vestrane", self.bash_complete(*words))
 

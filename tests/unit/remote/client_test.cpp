@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <boost/json/parse.hpp>
 
@@ -510,6 +511,62 @@ TEST(RelayHttp, UnusableURLsFailBeforeOrAtSending) {
     res = client->GetSecret({"db", ""}, "");
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), R"(create auth request: send request: Protocol "ftp" not supported or disabled in libcurl)");
+}
+
+}  // namespace
+}  // namespace vestrane::remote
+
+namespace vestrane::remote {
+namespace {
+
+// cancel() from another thread ends a pending wait at once, in the pause
+// between polls and in a poll the relay is slow to answer, and every later
+// request fails the same way without reaching the relay.
+TEST(RelayCancel, StopsTheWaitFromAnotherThread) {
+    struct Case {
+        const char* name;
+        Reply poll;
+        Clock::duration interval;
+    };
+    const Case cases[] = {
+        {"between polls", status("pending"), 10s},
+        {"during a poll", Reply(200, R"({"status":"pending"})", 3000ms), 50ms},
+    };
+    for (const auto& c : cases) {
+        FakeRelay server(relay({c.poll}));
+        auto client = newClient(server.url());
+        client->setPollInterval(c.interval);
+        client->setPollTimeout(30s);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(300ms);
+            client->cancel();
+        });
+        const auto start = Clock::now();
+        auto res = client->GetSecret({"db", ""}, "deploy");
+        canceller.join();
+        ASSERT_FALSE(res) << c.name;
+        EXPECT_TRUE(res.error().is(protocol::kCanceled)) << c.name << ": " << res.error().text();
+        EXPECT_LT(Clock::now() - start, 2500ms) << c.name;
+
+        const std::size_t seen = server.requests().size();
+        auto again = client->ListSecrets({});
+        ASSERT_FALSE(again) << c.name;
+        EXPECT_TRUE(again.error().is(protocol::kCanceled)) << c.name;
+        EXPECT_EQ(server.requests().size(), seen) << c.name;
+    }
+}
+
+TEST(RelayProbe, AnyAnswerIsReachable) {
+    int port = 0;
+    {
+        FakeRelay server(
+            [](const FakeRelay::Request&, std::size_t) { return Reply(405, R"({"error":"method not allowed"})"); });
+        EXPECT_TRUE(NewClient(server.url(), "v", std::nullopt)->probe());
+        port = server.port();
+    }
+    auto down = NewClient("http://127.0.0.1:" + std::to_string(port), "v", std::nullopt)->probe();
+    ASSERT_FALSE(down);
+    EXPECT_TRUE(down.error().text().starts_with("reach the relay: ")) << down.error().text();
 }
 
 }  // namespace

@@ -228,6 +228,33 @@ TEST(SocketExchange, ValuesAskedForWhileTheLookupIsDecoded) {
 
 // A listening socket in a private directory, never accepting: connections
 // wait in its backlog, the handshake is never answered.
+// cancel() from another thread ends a request that waits for the user (the
+// app sent an interim frame and nothing more) at once, and later requests
+// fail the same way without being sent.
+TEST(SocketExchange, CancelFromAnotherThreadEndsTheWait) {
+    for (const auto& op : operations()) {
+        ScriptedApp app([&](std::size_t, const std::string& id) {
+            return std::vector<std::string>{frame(op.interim, R"(,"request_id":")" + id + "\"")};
+        });
+        std::thread canceller([&] {
+            (void)app.requests(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            app.client->cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        base::Status s = op.call(*app.client);
+        canceller.join();
+        ASSERT_FALSE(s) << op.request;
+        EXPECT_TRUE(s.error().is(protocol::kCanceled)) << op.request << ": " << s.error().text();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << op.request;
+        base::Status again = op.call(*app.client);
+        ASSERT_FALSE(again) << op.request;
+        EXPECT_TRUE(again.error().is(protocol::kCanceled)) << op.request;
+        app.finish();
+        EXPECT_EQ(app.requests(1).size(), 1u) << op.request;
+    }
+}
+
 class Listener {
 public:
     explicit Listener(int backlog = 16) {
