@@ -16,7 +16,7 @@
 
 #include "config/config.h"
 #include "fuzz_common.h"
-#include "protocol/json_decode.h"
+#include "json/decode.h"
 #include "protocol/list_view.h"
 #include "protocol/messages.h"
 
@@ -32,7 +32,7 @@ struct ProbeInner {
     std::int64_t I = -1;
     std::optional<std::vector<std::string>> L;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("s", &ProbeInner::S), field("i", &ProbeInner::I), field("l", &ProbeInner::L));
     }
 };
@@ -50,7 +50,7 @@ struct Probe {
     std::string Kelvin;  // names that fold onto K and onto s from outside ASCII
     std::int64_t SS = 0;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("s", &Probe::S), field("i", &Probe::I), field("b", &Probe::B),
                                field("oo", &Probe::OO), field("v", &Probe::V), field("r", &Probe::R),
                                field("or", &Probe::OR), field("m", &Probe::M), field("om", &Probe::OM),
@@ -61,17 +61,17 @@ struct Probe {
 // Field by field, so that what the encoder leaves out is compared too.
 template <class T>
 bool same(const T& a, const T& b) {
-    if constexpr (protocol::Record<T>) {
+    if constexpr (json::Record<T>) {
         return std::apply([&](const auto&... f) { return (same(a.*(f.ptr), b.*(f.ptr)) && ...); }, T::jsonFields());
-    } else if constexpr (protocol::IsOptional<T>::value) {
+    } else if constexpr (json::IsOptional<T>::value) {
         return a.has_value() == b.has_value() && (!a || same(*a, *b));
-    } else if constexpr (protocol::IsVector<T>::value) {
+    } else if constexpr (json::IsVector<T>::value) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (!same(a[i], b[i])) return false;
         }
         return true;
-    } else if constexpr (protocol::IsMap<T>::value) {
+    } else if constexpr (json::IsMap<T>::value) {
         if (a.size() != b.size()) return false;
         for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
             if (i->first != j->first || !same(i->second, j->second)) return false;
@@ -92,19 +92,19 @@ void compare(const base::Result<T>& tree, const base::Result<T>& direct, std::st
         if (tree.error().text() != direct.error().text()) fail(how, tree.error().text(), direct.error().text());
         return;
     }
-    if (!same(*tree, *direct)) fail(how, protocol::encode(*tree), protocol::encode(*direct));
+    if (!same(*tree, *direct)) fail(how, json::encode(*tree), json::encode(*direct));
 }
 
 template <class T>
 void check(std::string_view text) {
-    compare(protocol::decodeViaTree<T>(text), protocol::decode<T>(text), "decoders differ", text);
+    compare(json::decodeViaTree<T>(text), json::decode<T>(text), "decoders differ", text);
 }
 
 // Two records from one text, as the socket client reads a frame.
 void checkPair(std::string_view text) {
     protocol::TypeOnly head;
     protocol::ListSecretsResultMessage result;
-    protocol::JsonDecoder decoder;
+    json::JsonDecoder decoder;
     const std::size_t h = decoder.fill(head);
     const std::size_t r = decoder.fill(result);
     decoder.read(text);
@@ -113,14 +113,14 @@ void checkPair(std::string_view text) {
     auto pairResult = decoder.status(r).ok()
                           ? base::Result<protocol::ListSecretsResultMessage>(result)
                           : base::Result<protocol::ListSecretsResultMessage>(decoder.status(r).error());
-    compare(protocol::decodeViaTree<protocol::TypeOnly>(text), pairHead, "paired decoder differs (type)", text);
-    compare(protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text), pairResult,
+    compare(json::decodeViaTree<protocol::TypeOnly>(text), pairHead, "paired decoder differs (type)", text);
+    compare(json::decodeViaTree<protocol::ListSecretsResultMessage>(text), pairResult,
             "paired decoder differs (result)", text);
 }
 
 // A list result read as a view: only when the records read it too, as a
 // result without an error, and then printed as the records print.
-class StringSink final : public protocol::JsonSink {
+class StringSink final : public json::JsonSink {
 public:
     void put(std::string_view text) override { out.append(text); }
     std::string out;
@@ -150,14 +150,14 @@ void checkView(std::string_view text) {
             if (refused) fail("list view read in stretches what it refuses whole", text, "");
             read[r] = true;
             if (want.empty()) {
-                auto records = protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text);
+                auto records = json::decodeViaTree<protocol::ListSecretsResultMessage>(text);
                 if (!records.ok()) fail("list view read what the records refuse", text, records.error().text());
                 if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
                     fail("list view read what is no plain result", text, records->Type);
                 }
-                want = protocol::encode(*records, protocol::Style::Indented);
+                want = json::encode(*records, json::Style::Indented);
             }
-            const std::string got = protocol::encode(view.result(), protocol::Style::Indented);
+            const std::string got = json::encode(view.result(), json::Style::Indented);
             if (want != got) fail("list view prints otherwise", want, got);
             StringSink written;
             view.writeIndented(written, 2);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 #include "output/writer.h"
 
@@ -31,7 +31,7 @@ void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret);
 void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::vector<std::string>& keys);
 
 // Hands a JsonWriter's text to a Writer.
-class JsonToWriter final : public protocol::JsonSink {
+class JsonToWriter final : public json::JsonSink {
 public:
     explicit JsonToWriter(Writer& out) : m_out(out) {}
     void put(std::string_view text) override { m_out.write(text); }
@@ -46,8 +46,8 @@ private:
 template <class T>
 base::Status PrintJSON(Writer& out, const T& value) {
     JsonToWriter sink(out);
-    protocol::JsonWriter w(protocol::Style::Indented, &sink);
-    protocol::encodeValue(w, value);
+    json::JsonWriter w(json::Style::Indented, &sink);
+    json::encodeValue(w, value);
     w.finish();
     out << '\n';
     return out.flush();

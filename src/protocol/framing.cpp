@@ -100,7 +100,7 @@ base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadl
     return payload;
 }
 
-void DecodeFramePayload(FramePayload& payload, JsonDecoder& decoder) {
+void DecodeFramePayload(FramePayload& payload, json::JsonDecoder& decoder) {
     if (payload.large()) {
         // The records made from a large payload take about as much heap
         // again: faulted in at once, now that the bytes are here.

@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "protocol/json.h"
-#include "protocol/json_decode.h"
+#include "json/json.h"
+#include "json/decode.h"
 
 namespace vestrane::protocol {
 
@@ -28,7 +28,7 @@ base::Status writeFramePayload(int fd, std::string_view payload);
 // Encodes `record` in compact form and writes it as one frame.
 template <class T>
 base::Status WriteFrame(int fd, const T& record) {
-    return writeFramePayload(fd, encode(record));
+    return writeFramePayload(fd, json::encode(record));
 }
 
 // Reads exactly one frame from `fd` and returns its payload. Reads nothing
@@ -74,6 +74,6 @@ base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadl
 // payload goes back to the system page by page as the parser passes through
 // it, so that the text and the records filled from it are not held whole at
 // once: it cannot be read again.
-void DecodeFramePayload(FramePayload& payload, JsonDecoder& decoder);
+void DecodeFramePayload(FramePayload& payload, json::JsonDecoder& decoder);
 
 }  // namespace vestrane::protocol

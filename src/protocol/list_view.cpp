@@ -59,7 +59,7 @@ int memberIndex(const std::array<std::string_view, N>& names, std::string_view n
 
 // The parser's handler: fills the views, or stops the parser at the first
 // thing outside the plain form.
-struct ListViewHandler : detail::ParserLimits {
+struct ListViewHandler : json::detail::ParserLimits {
     // With a result, reads the whole result; without one, a list of secrets:
     // those after the split of a text read in two.
     ListViewHandler(ListResultView::Part& into, ListSecretsResultView* result, std::string_view text)
@@ -776,7 +776,7 @@ namespace {
 
 // The records' parser with one setting more: invalid UTF-8 is an error.
 boost::json::parse_options viewParseOptions() {
-    boost::json::parse_options options = detail::parseOptions();
+    boost::json::parse_options options = json::detail::parseOptions();
     options.allow_invalid_utf8 = false;
     return options;
 }
@@ -1017,12 +1017,12 @@ const char* ListResultView::firstText(const SecretSummaryView& secret) const {
     return first;
 }
 
-void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
+void ListResultView::writeIndented(json::JsonSink& sink, std::size_t splitFrom) {
     const std::size_t count = secretCount();
-    JsonWriter w(Style::Indented, &sink);
+    json::JsonWriter w(json::Style::Indented, &sink);
     if (count < std::max<std::size_t>(splitFrom, 2)) {
         mergeParts();
-        encodeValue(w, m_result);
+        json::encodeValue(w, m_result);
         w.finish();
         return;
     }
@@ -1051,10 +1051,10 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
     std::size_t next = 0;     // the next block to take
     std::size_t written = 0;  // the blocks written out
     auto blockStart = [&](std::size_t b) { return firstText(secretAt(std::min(b * block, count - 1))); };
-    auto writeBlock = [&](JsonWriter& to, std::size_t b) {
-        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) encodeValue(to, secretAt(i));
+    auto writeBlock = [&](json::JsonWriter& to, std::size_t b) {
+        for (std::size_t i = b * block; i < std::min(count, (b + 1) * block); ++i) json::encodeValue(to, secretAt(i));
     };
-    auto make = [&](JsonWriter& by, std::size_t b) {
+    auto make = [&](json::JsonWriter& by, std::size_t b) {
         Slot& slot = slots[b % kSlots];
         by.reuse(std::move(slot.text));
         // Inside the result's list, after the block before it; the first
@@ -1074,7 +1074,7 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
     bool sideFailed = false;  // the second thread stopped on an error, which join() throws
     base::SideTask side([&] {
         const char* released = m_payload->text().data();
-        JsonWriter mine(Style::Indented);
+        json::JsonWriter mine(json::Style::Indented);
         std::unique_lock<std::mutex> held(lock);
         try {
             for (;;) {
@@ -1099,10 +1099,10 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
         }
     });
     using SecretsList = decltype(ListSecretsResultView::Secrets);
-    encodeMembers(w, m_result, [&](JsonWriter& to, const auto& member) {
+    json::encodeMembers(w, m_result, [&](json::JsonWriter& to, const auto& member) {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, SecretsList>) {
             to.beginArray();
-            JsonWriter mine(Style::Indented);
+            json::JsonWriter mine(json::Style::Indented);
             std::unique_lock<std::mutex> held(lock);
             // Should this thread stop on an error, the second one takes no
             // more blocks and does not wait for room.
@@ -1149,7 +1149,7 @@ void ListResultView::writeIndented(JsonSink& sink, std::size_t splitFrom) {
             side.join();
             to.endArray();
         } else {
-            encodeValue(to, member);
+            json::encodeValue(to, member);
         }
     });
     w.finish();

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "protocol/framing.h"
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 
 namespace vestrane::protocol {
@@ -89,11 +89,11 @@ constexpr bool viewOf() {
         return true;
     } else if constexpr (std::is_same_v<R, std::string>) {
         return std::is_same_v<V, std::string_view>;
-    } else if constexpr (IsOptional<R>::value && IsOptional<V>::value) {
+    } else if constexpr (json::IsOptional<R>::value && json::IsOptional<V>::value) {
         return viewOf<typename R::value_type, typename V::value_type>();
-    } else if constexpr (IsVector<R>::value && IsSpan<V>::value) {
+    } else if constexpr (json::IsVector<R>::value && json::IsSpan<V>::value) {
         return viewOf<typename R::value_type, std::remove_const_t<typename V::element_type>>();
-    } else if constexpr (Record<R> && Record<V>) {
+    } else if constexpr (json::Record<R> && json::Record<V>) {
         constexpr auto r = R::jsonFields();
         constexpr auto v = V::jsonFields();
         if constexpr (std::tuple_size_v<decltype(r)> != std::tuple_size_v<decltype(v)>) {
@@ -149,7 +149,7 @@ public:
     // byte. From `splitFrom` secrets on, two threads make the text of the
     // list, block by block, and the payload is given back to the system as
     // its texts are written: once written, the view is spent.
-    void writeIndented(JsonSink& sink, std::size_t splitFrom = kSplitWriteFrom);
+    void writeIndented(json::JsonSink& sink, std::size_t splitFrom = kSplitWriteFrom);
 
 private:
     // Where a secret's lists lie in a part's tags and fields, which may still

@@ -159,7 +159,7 @@ base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const sessi
     {
         // The frame holds the agent secret: written, then wiped.
         base::SecretString payload;
-        payload.bytes() = protocol::encode(msg);
+        payload.bytes() = json::encode(msg);
         TRY_WRAP("send handshake", protocol::writeFramePayload(m_conn.get(), payload.view()));
     }
     auto frame = protocol::ReadFrame(m_conn.get(), Clock::now() + limits.handshake);
@@ -171,7 +171,7 @@ base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const sessi
                            base::kTimeout);
     }
     const std::string payload = TRY_WRAP("read " + std::string(Ack::kType), std::move(frame));
-    Ack ack = TRY_WRAP("parse " + std::string(Ack::kType), protocol::decode<Ack>(payload));
+    Ack ack = TRY_WRAP("parse " + std::string(Ack::kType), json::decode<Ack>(payload));
     if (ack.Type != Ack::kType) {
         return base::Error("expected " + std::string(Ack::kType) + ", got " + base::quote(ack.Type));
     }
@@ -223,7 +223,7 @@ base::Result<typename Request::Result> Client::awaitResult(const Request& reques
         // frame is, and the result it may be.
         protocol::TypeOnly head;
         Result result{};
-        protocol::JsonDecoder decoder;
+        json::JsonDecoder decoder;
         const std::size_t headIndex = decoder.fill(head);
         const std::size_t resultIndex = decoder.fill(result);
         protocol::DecodeFramePayload(*payload, decoder);

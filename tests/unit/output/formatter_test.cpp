@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "output/formatter.h"
-#include "protocol/json_decode.h"
+#include "json/decode.h"
 #include "protocol/list_view.h"
 #include "protocol/messages.h"
 
@@ -136,7 +136,7 @@ TEST(PrintSecretList, ViewPrintsWhatTheRecordsPrint) {
         head + R"("total":0})",
     };
     for (const auto& text : texts) {
-        const auto records = protocol::decode<protocol::ListSecretsResultMessage>(text);
+        const auto records = json::decode<protocol::ListSecretsResultMessage>(text);
         ASSERT_TRUE(records.ok()) << text;
         for (const auto& [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 0}, {4, 3}}) {
             const auto want = list(records->Secrets.value_or(std::vector<SecretSummary>{}), records->Total, offset, limit);

@@ -6,12 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "protocol/json_decode.h"
+#include "json/decode.h"
 #include "protocol/list_view.h"
 #include "protocol/messages.h"
 
 using namespace vestrane;
 using namespace vestrane::protocol;
+using namespace vestrane::json;
 
 namespace {
 

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/json_decode.h"
+#include "json/decode.h"
 #include "protocol/messages.h"
 
 using namespace vestrane;
+using namespace vestrane::json;
 using namespace vestrane::protocol;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/json_decode.h"
+#include "json/decode.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/value_stack.hpp>
 
-namespace vestrane::protocol {
+namespace vestrane::json {
 
 namespace {
 
@@ -747,4 +747,4 @@ base::Status JsonDecoder::status(std::size_t index) const {
     return {};
 }
 
-}  // namespace vestrane::protocol
+}  // namespace vestrane::json

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 
+using namespace vestrane::json;
 using namespace vestrane::protocol;
 
 namespace {

@@ -30,9 +30,9 @@
 #include <boost/json/value.hpp>
 
 #include "base/error.h"
-#include "protocol/json.h"
+#include "json/json.h"
 
-namespace vestrane::protocol {
+namespace vestrane::json {
 
 namespace detail {
 
@@ -208,4 +208,4 @@ base::Result<T> decode(std::string_view text) {
     return out;
 }
 
-}  // namespace vestrane::protocol
+}  // namespace vestrane::json

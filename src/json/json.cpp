@@ -1,4 +1,4 @@
-#include "protocol/json.h"
+#include "json/json.h"
 
 #include "base/hex.h"
 #include "base/utf8.h"
@@ -12,7 +12,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/stream_parser.hpp>
 
-namespace vestrane::protocol {
+namespace vestrane::json {
 
 namespace {
 
@@ -542,4 +542,4 @@ base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view
 
 }  // namespace detail
 
-}  // namespace vestrane::protocol
+}  // namespace vestrane::json

@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 
-namespace vestrane::protocol {
+namespace vestrane::json {
 
 enum class Omit { Never, WhenEmpty };
 
@@ -281,7 +281,7 @@ std::string encode(const T& v, Style style = Style::Compact) {
 //
 // The document-tree path: the text parsed into a boost::json::value, then
 // the records filled from it. Programs read records with decode() in
-// json_decode.h, which gives the same outcome without the tree; the tree
+// decode.h, which gives the same outcome without the tree; the tree
 // serves HTTP bodies, which are looked at more than once, and values read
 // twice in one object.
 
@@ -413,4 +413,4 @@ base::Result<T> decodeViaTree(std::string_view text) {
     return decodeFrom<T>(TRY(parseJson(text)));
 }
 
-}  // namespace vestrane::protocol
+}  // namespace vestrane::json
