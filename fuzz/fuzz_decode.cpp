@@ -2,7 +2,7 @@
 // document-tree path, on arbitrary bytes: for every record below both must
 // give the same record or fail with the same text, and so must the decoder
 // when it fills two records from one text, as the socket client does; and
-// a list result read as a view must print what its records print.
+// a list result the list printer takes must print what its records print.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +17,8 @@
 #include "config/config.h"
 #include "fuzz_common.h"
 #include "json/decode.h"
-#include "protocol/list_view.h"
+#include "output/formatter.h"
+#include "output/list_printer.h"
 #include "protocol/messages.h"
 
 namespace {
@@ -118,54 +119,37 @@ void checkPair(std::string_view text) {
             "paired decoder differs (result)", text);
 }
 
-// A list result read as a view: only when the records read it too, as a
-// result without an error, and then printed as the records print.
-class StringSink final : public json::JsonSink {
-public:
-    void put(std::string_view text) override { out.append(text); }
-    std::string out;
-};
-
-// The list view, read whole and in stretches, by each reader, against the
-// tree path. The scanner may leave a text to the parser, never take one
-// the parser refuses; the two together take what the parser takes.
-void checkView(std::string_view text) {
-    using Reader = protocol::ListResultView::Reader;
-    std::string want;
-    bool read[3] = {};
-    const Reader readers[] = {Reader::Parser, Reader::Scanner, Reader::Any};
-    for (int r = 0; r < 3; ++r) {
-        bool refused = false;
-        for (const std::size_t splitFrom : {protocol::ListResultView::kSplitFrom, std::size_t(0)}) {
-            auto payload = std::make_unique<protocol::FramePayload>(text.size());
-            if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
-            protocol::ListResultView view(std::move(payload));
-            if (!view.read(splitFrom, readers[r])) {
-                auto back = view.takePayload();
-                if (!back || back->text() != text) fail("list view: payload not handed back", text, "");
-                if (read[r]) fail("list view read in stretches refuses what it reads whole", text, "");
-                refused = true;
-                continue;
-            }
-            if (refused) fail("list view read in stretches what it refuses whole", text, "");
-            read[r] = true;
-            if (want.empty()) {
-                auto records = json::decodeViaTree<protocol::ListSecretsResultMessage>(text);
-                if (!records.ok()) fail("list view read what the records refuse", text, records.error().text());
-                if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
-                    fail("list view read what is no plain result", text, records->Type);
-                }
-                want = json::encode(*records, json::Style::Indented);
-            }
-            const std::string got = json::encode(view.result(), json::Style::Indented);
-            if (want != got) fail("list view prints otherwise", want, got);
-            StringSink written;
-            view.writeIndented(written, 2);
-            if (want != written.out) fail("list view writes otherwise in blocks", want, written.out);
-        }
+// The list printer against the records: a text it takes must be a list
+// result that the records read without an error, and it must print, as
+// JSON and as the table, what the records print. A text it leaves goes to
+// the records anyway.
+void checkListing(std::string_view text) {
+    auto printerOf = [&] {
+        auto payload = std::make_unique<protocol::FramePayload>(text.size());
+        if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
+        auto printer = output::ListPrinter::take(payload);
+        if (!printer && (!payload || payload->text() != text)) fail("list printer: payload not left in place", text, "");
+        return printer;
+    };
+    auto json = printerOf();
+    if (!json) return;
+    auto records = json::decodeViaTree<protocol::ListSecretsResultMessage>(text);
+    if (!records.ok()) fail("list printer took what the records refuse", text, records.error().text());
+    if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
+        fail("list printer took what is no plain result", text, records->Type);
     }
-    if (read[1] && !read[0]) fail("list view: the scanner takes what the parser refuses", text, "");
-    if (read[2] != read[0]) fail("list view: the two readers together take otherwise than the parser", text, "");
+    output::Writer want;
+    (void)output::PrintJSON(want, *records);
+    output::Writer got;
+    (void)json->printJSON(got);
+    if (want.text() != got.text()) fail("list printer prints otherwise", want.text(), got.text());
+
+    output::Writer wantOut, wantErr, gotOut, gotErr;
+    const auto none = std::vector<protocol::SecretSummary>{};
+    output::PrintSecretList(wantOut, wantErr, records->Secrets ? *records->Secrets : none, records->Total, 3, 2);
+    printerOf()->printTable(gotOut, gotErr, 3, 2);
+    if (wantOut.text() != gotOut.text()) fail("list printer's table differs", wantOut.text(), gotOut.text());
+    if (wantErr.text() != gotErr.text()) fail("list printer's footer differs", wantErr.text(), gotErr.text());
 }
 
 }  // namespace
@@ -181,6 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<protocol::ListSecretsRequest>(text);
     check<config::Config>(text);
     checkPair(text);
-    checkView(text);
+    checkListing(text);
     return 0;
 }

@@ -309,23 +309,6 @@ void JsonWriter::finish() {
     if (m_sink && m_len > 0) drain();
 }
 
-void JsonWriter::continueAt(std::size_t depth, bool holding) {
-    m_hasElems.assign(depth, 1);
-    if (depth > 0 && !holding) m_hasElems.back() = 0;
-    m_afterKey = false;
-}
-
-void JsonWriter::splice(std::string_view text) {
-    if (text.empty()) return;
-    if (m_sink) {
-        if (m_len > 0) drain();
-        m_sink->put(text);
-    } else {
-        put(text);
-    }
-    if (!m_hasElems.empty()) m_hasElems.back() = 1;
-}
-
 void JsonWriter::key(std::string_view k) {
     element();
     putString(k);

@@ -112,27 +112,8 @@ public:
     }
 
     std::string take();
-    // Without a sink: goes on writing afresh in `room`, a text take() gave
-    // (wiped since), so that its memory is used again.
-    void reuse(std::string&& room) {
-        m_buf = std::move(room);
-        m_len = 0;
-    }
     // With a sink: hands over the rest of the text.
     void finish();
-
-    // For a text made in parts at once. continueAt() makes a fresh writer
-    // go on as if `depth` containers were open, the outer ones already
-    // holding an element, the innermost one too when `holding`: what it
-    // writes next follows an element at that depth, or comes first in it.
-    // splice() puts such a text, made at this writer's depth, after what
-    // this writer has written there.
-    void continueAt(std::size_t depth, bool holding = true);
-    void splice(std::string_view text);
-    // Without a sink: room for a text of `n` bytes, made ready at once.
-    void reserve(std::size_t n) {
-        if (!m_sink && m_buf.size() < n) m_buf.resize(n);
-    }
 
 private:
     void open(char c);

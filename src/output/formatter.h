@@ -12,18 +12,18 @@
 #include "protocol/messages.h"
 #include "output/writer.h"
 
-namespace vestrane::protocol {
-class ListResultView;
-}  // namespace vestrane::protocol
-
 namespace vestrane::output {
+
+struct SecretSummaryView;
 
 // Numbered listing on `out`; the paging footer goes to `err`.
 void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::SecretSummary>& secrets,
                      std::int64_t total, std::int64_t offset, std::int64_t limit);
-// The same from a list result read as a view, with the result's total.
-void PrintSecretList(Writer& out, Writer& err, protocol::ListResultView& view, std::int64_t offset,
-                     std::int64_t limit);
+// The same one secret at a time, from views of a list result's text
+// (list_printer.h): the entry of the secret at `index` (from 0) of the
+// list, then the footer of the `count` that were printed.
+void PrintSecretEntry(Writer& out, const SecretSummaryView& secret, std::int64_t offset, std::size_t index);
+void PrintListFooter(Writer& err, std::size_t count, std::int64_t total, std::int64_t offset, std::int64_t limit);
 
 void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret);
 
@@ -52,9 +52,6 @@ base::Status PrintJSON(Writer& out, const T& value) {
     out << '\n';
     return out.flush();
 }
-
-// PrintJSON of a large listing read as views, to the byte; spends the view.
-base::Status PrintJSON(Writer& out, protocol::ListResultView& view);
 
 void PrintError(Writer& err, const base::Error& e);
 void PrintError(Writer& err, std::string_view text);

@@ -78,17 +78,11 @@ FramePayload::~FramePayload() {
 
 void FramePayload::releaseBefore(const char* p) {
     if (!m_mapped || p < m_data + kReleaseLag) return;
-    m_released = releaseBetween(m_released, p - kReleaseLag);
-}
-
-const char* FramePayload::releaseBetween(const char* from, const char* to) {
-    if (!m_mapped || to <= from) return from;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1));
-    auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(to) & ~(page - 1));
-    if (end <= begin) return from;
-    ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
-    return end;
+    auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p - kReleaseLag) & ~(page - 1));
+    if (end <= m_released) return;
+    ::madvise(const_cast<char*>(m_released), static_cast<std::size_t>(end - m_released), MADV_DONTNEED);
+    m_released = end;
 }
 
 base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadline deadline) {

@@ -54,9 +54,6 @@ public:
 
     // Gives back the whole pages that lie well before `p`.
     void releaseBefore(const char* p);
-    // Gives back the whole pages within [from, to) and returns where they
-    // end. Two threads may each give back a range of their own.
-    const char* releaseBetween(const char* from, const char* to);
 
 private:
     std::size_t m_size;

@@ -201,7 +201,7 @@ base::Result<protocol::HandshakeAckMessage> ConnectStatus(const std::string& pat
 base::Status Client::Close() { return m_conn.close(); }
 
 template <class Request>
-base::Result<typename Request::Result> Client::exchange(Request& request, const PayloadTaker& take) {
+base::Result<typename Request::Result> Client::exchange(Request& request, const protocol::PayloadTaker& take) {
     TRY(settleAhead());
     TRY(send(request));
     return awaitResult(request, take);
@@ -214,7 +214,7 @@ base::Status Client::send(Request& request) {
 }
 
 template <class Request>
-base::Result<typename Request::Result> Client::awaitResult(const Request& request, const PayloadTaker& take) {
+base::Result<typename Request::Result> Client::awaitResult(const Request& request, const protocol::PayloadTaker& take) {
     using Result = typename Request::Result;
     for (;;) {
         auto payload = TRY(protocol::ReadFramePayload(m_conn.get()));
@@ -246,20 +246,16 @@ base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const proto
     return exchange(req);
 }
 
-base::Result<protocol::ListForPrinting> Client::ListSecretsForPrinting(const protocol::ListOpts& opts) {
+base::Result<std::optional<protocol::ListSecretsResultMessage>> Client::ListSecretsForPrinting(
+    const protocol::ListOpts& opts, const protocol::PayloadTaker& take) {
     auto req = buildListRequest(opts);
-    protocol::ListForPrinting out;
+    bool taken = false;
     auto result = TRY(exchange(req, [&](std::unique_ptr<protocol::FramePayload>& payload) {
-        auto view = std::make_unique<protocol::ListResultView>(std::move(payload));
-        if (!view->read()) {
-            payload = view->takePayload();
-            return false;
-        }
-        out.view = std::move(view);
-        return true;
+        taken = take(payload);
+        return taken;
     }));
-    if (!out.view) out.records = std::move(result);
-    return out;
+    if (taken) return std::optional<protocol::ListSecretsResultMessage>();
+    return std::optional<protocol::ListSecretsResultMessage>(std::move(result));
 }
 
 base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol::SecretQuery& query,

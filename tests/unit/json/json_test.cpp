@@ -125,37 +125,6 @@ TEST(JsonWrite, SinkGetsTheSameText) {
     }
 }
 
-// A list made in parts by fresh writers, the first part included, and
-// spliced into the writer of the whole gives the text written in one go.
-TEST(JsonWrite, PartsSplicedInOrder) {
-    for (const auto style : {Style::Compact, Style::Indented}) {
-        JsonWriter whole(style);
-        whole.beginObject();
-        whole.key("list");
-        whole.beginArray();
-        for (int i = 0; i < 4; ++i) whole.integer(i);
-        whole.endArray();
-        whole.endObject();
-
-        Collect sink;
-        JsonWriter w(style, &sink);
-        w.beginObject();
-        w.key("list");
-        w.beginArray();
-        for (int part = 0; part < 2; ++part) {
-            JsonWriter p(style);
-            p.continueAt(2, part > 0);
-            p.integer(2 * part);
-            p.integer(2 * part + 1);
-            w.splice(p.take());
-        }
-        w.endArray();
-        w.endObject();
-        w.finish();
-        EXPECT_EQ(sink.text, whole.take());
-    }
-}
-
 TEST(Json, Smoke) {
     ProtocolError e{"not_found", "a<b"};
     EXPECT_EQ(encode(e), R"({"code":"not_found","message":"a\u003cb"})");
