@@ -57,10 +57,10 @@ public:
     virtual base::Result<GetSecretResultMessage> GetSecret(const SecretQuery& query, const std::string& reason) = 0;
     // Says what the next GetSecret is for: when it finds the secret, its
     // values `keys` are asked for next, with `reason`. A client may then send
-    // that request as soon as the answer to the lookup shows the secret's ID
-    // at its head, before it has decoded the rest, and GetSecretBlobs with the
-    // same ID, keys and reason only waits for the result. A request sent ahead
-    // for another ID is answered and put aside before the next one.
+    // that request as soon as it has read the lookup's answer, before
+    // GetSecret returns, and GetSecretBlobs with the same ID, keys and reason
+    // only waits for the result. A request sent ahead for another ID is
+    // answered and put aside before the next one.
     virtual void expectValues(const std::vector<std::string>& keys, const std::string& reason) {
         (void)keys;
         (void)reason;

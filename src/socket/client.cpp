@@ -102,26 +102,18 @@ base::Result<std::string> generateRequestID() {
     return base::hexEncode(bytes, sizeof bytes);
 }
 
-// The ID of the secret that a lookup's answer names, when the answer begins
-// as the app's successful answer to `requestID` does, with the secret's ID
-// in plain characters; empty otherwise. Only the head of the answer is
-// looked at: the whole is decoded as always.
-std::string_view foundSecretID(std::string_view text, std::string_view requestID) {
-    constexpr std::string_view kHead = R"({"type":"get_secret_result","request_id":")";
-    constexpr std::string_view kFound = R"(","status":"ok","secret":{"id":")";
-    if (!text.starts_with(kHead)) return {};
-    text.remove_prefix(kHead.size());
-    if (!text.starts_with(requestID)) return {};
-    text.remove_prefix(requestID.size());
-    if (!text.starts_with(kFound)) return {};
-    text.remove_prefix(kFound.size());
-    const std::size_t end = text.find('"');
-    if (end == 0 || end == std::string_view::npos) return {};
-    const std::string_view id = text.substr(0, end);
-    for (const char c : id) {
-        if (c < 0x20 || c > 0x7e || c == '\\') return {};
+// The ID of the secret that `found`, the answer to the lookup `requestID`,
+// names when it is the app's successful answer to it and the ID is made of
+// printable ASCII, as apps make them; empty otherwise.
+std::string_view foundSecretID(const protocol::GetSecretResultMessage& found, std::string_view requestID) {
+    if (found.Type != protocol::GetSecretResultMessage::kType || found.RequestID != requestID ||
+        found.Status != "ok" || !found.Secret || found.Secret->ID.empty()) {
+        return {};
     }
-    return id;
+    for (const char c : found.Secret->ID) {
+        if (c < 0x20 || c > 0x7e) return {};
+    }
+    return found.Secret->ID;
 }
 
 // The list request that `opts` describe (no request ID yet).
@@ -264,16 +256,15 @@ base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol:
     req.Reason = reason;
     req.Query = query;
     auto expected = std::exchange(m_expected, std::nullopt);
-    if (!expected) return exchange(req);
-    // The values request goes out while the app's answer is decoded here.
-    return exchange(req, [&](std::unique_ptr<protocol::FramePayload>& payload) {
-        const std::string_view id = foundSecretID(payload->text(), req.RequestID);
-        if (!id.empty() && expected) {
+    auto found = TRY(exchange(req));
+    // The values request goes out now, and the app works on it while the
+    // caller looks at the lookup's answer.
+    if (expected) {
+        if (const std::string_view id = foundSecretID(found, req.RequestID); !id.empty()) {
             sendAhead(std::string(id), std::move(*expected));
-            expected.reset();
         }
-        return false;
-    });
+    }
+    return found;
 }
 
 void Client::expectValues(const std::vector<std::string>& keys, const std::string& reason) {

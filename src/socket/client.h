@@ -75,7 +75,7 @@ private:
         std::vector<std::string> keys;
         std::string reason;
     };
-    // A values request sent while a lookup's answer was being read, not yet
+    // A values request sent once a lookup's answer was read, not yet
     // answered; or the error that sending it met.
     struct Ahead {
         protocol::GetSecretBlobsRequest request;
