@@ -268,7 +268,14 @@ JsonWriter::JsonWriter(Style style, JsonSink* sink) : m_style(style), m_sink(sin
     m_hasElems.reserve(16);
 }
 
-void JsonWriter::grow(std::size_t n) { m_buf.resize(std::max({m_len + n, m_buf.size() * 2, std::size_t(256)})); }
+void JsonWriter::grow(std::size_t n) {
+    // The text so far moves to a larger buffer and is wiped where it was, as
+    // every other copy of a value is: a reallocation would free it unwiped.
+    std::string larger(std::max({m_len + n, m_buf.size() * 2, std::size_t(256)}), '\0');
+    std::memcpy(larger.data(), m_buf.data(), m_len);
+    base::wipe(m_buf.data(), m_len);
+    m_buf.swap(larger);
+}
 
 void JsonWriter::put(std::string_view s) {
     std::memcpy(room(s.size()), s.data(), s.size());

@@ -52,11 +52,19 @@ constexpr std::size_t kReleaseLag = 64 << 10;
 
 constexpr std::size_t kOwnMappingFrom = 1 << 20;
 
+// Bytes past the end of the text that belong to the payload's buffer too.
+// Boost.JSON 1.81's parser takes its own address for "suspended, wants more
+// input": when a value ends exactly at the end of the text and the parser
+// happens to lie right after the buffer in memory, a complete text is
+// reported as incomplete. With room after the text, its end is always an
+// address of the buffer, never of the parser.
+constexpr std::size_t kSpare = 16;
+
 }  // namespace
 
 FramePayload::FramePayload(std::size_t n) : m_size(n) {
     if (n >= kOwnMappingFrom) {
-        void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = ::mmap(nullptr, n + kSpare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p != MAP_FAILED) {
             m_data = static_cast<char*>(p);
             m_mapped = true;
@@ -64,13 +72,13 @@ FramePayload::FramePayload(std::size_t n) : m_size(n) {
             return;
         }
     }
-    m_small.reset(new char[n == 0 ? 1 : n]);
+    m_small.reset(new char[n + kSpare]);
     m_data = m_small.get();
 }
 
 FramePayload::~FramePayload() {
     if (m_mapped) {
-        ::munmap(m_data, m_size);
+        ::munmap(m_data, m_size + kSpare);
     } else {
         base::wipe(m_data, m_size);
     }

@@ -33,14 +33,16 @@ base::Status WriteFrame(int fd, const T& record) {
 
 // Reads exactly one frame from `fd` and returns its payload. Reads nothing
 // past the frame's end. With a deadline, the whole frame must have arrived
-// by then.
+// by then. (A string keeps a byte past its text, its terminator,
+// which is the spare room FramePayload keeps for the parser.)
 base::Result<std::string> ReadFrame(int fd, base::Deadline deadline = std::nullopt);
 
 // One frame's payload in memory. A large one (1 MiB or more) is a mapping of
 // its own: untouched pages cost nothing until bytes arrive in them, pages
 // already read can be handed back, and the whole goes back to the system,
 // which clears it, at the end. A small one is an ordinary allocation, wiped
-// when done, since a payload may hold values.
+// when done, since a payload may hold values. Either has a few spare bytes
+// after the text (see framing.cpp).
 class FramePayload {
 public:
     explicit FramePayload(std::size_t n);
