@@ -1,8 +1,7 @@
-// The decoder that fills records from the parser's events against the
-// document-tree path, on arbitrary bytes: for every record below both must
-// give the same record or fail with the same text, and so must the decoder
-// when it fills two records from one text, as the socket client does; and
-// a list result the list printer takes must print what its records print.
+// The record decoder and the list printer on arbitrary bytes: every record
+// below is decoded (the sanitizers watch), and a list result that the list
+// printer takes must print what its records print, as JSON and as the
+// table; one it leaves goes to the records, which decide.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +15,7 @@
 
 #include "config/config.h"
 #include "fuzz_common.h"
-#include "json/decode.h"
+#include "json/json.h"
 #include "output/formatter.h"
 #include "output/list_printer.h"
 #include "protocol/messages.h"
@@ -26,8 +25,7 @@ namespace {
 using namespace vestrane;
 using fuzz::fail;
 
-// Every shape the decoder knows, with defaults that differ from empty: a
-// field rebuilt after a repeated name must come back to these.
+// Every shape the decoder knows, with defaults that differ from empty.
 struct ProbeInner {
     std::string S = "inner";
     std::int64_t I = -1;
@@ -59,64 +57,9 @@ struct Probe {
     }
 };
 
-// Field by field, so that what the encoder leaves out is compared too.
-template <class T>
-bool same(const T& a, const T& b) {
-    if constexpr (json::Record<T>) {
-        return std::apply([&](const auto&... f) { return (same(a.*(f.ptr), b.*(f.ptr)) && ...); }, T::jsonFields());
-    } else if constexpr (json::IsOptional<T>::value) {
-        return a.has_value() == b.has_value() && (!a || same(*a, *b));
-    } else if constexpr (json::IsVector<T>::value) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!same(a[i], b[i])) return false;
-        }
-        return true;
-    } else if constexpr (json::IsMap<T>::value) {
-        if (a.size() != b.size()) return false;
-        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-            if (i->first != j->first || !same(i->second, j->second)) return false;
-        }
-        return true;
-    } else {
-        return a == b;
-    }
-}
-
-template <class T>
-void compare(const base::Result<T>& tree, const base::Result<T>& direct, std::string_view how,
-             std::string_view text) {
-    if (tree.ok() != direct.ok()) {
-        fail(how, text, tree.ok() ? direct.error().text() : tree.error().text());
-    }
-    if (!tree.ok()) {
-        if (tree.error().text() != direct.error().text()) fail(how, tree.error().text(), direct.error().text());
-        return;
-    }
-    if (!same(*tree, *direct)) fail(how, json::encode(*tree), json::encode(*direct));
-}
-
 template <class T>
 void check(std::string_view text) {
-    compare(json::decodeViaTree<T>(text), json::decode<T>(text), "decoders differ", text);
-}
-
-// Two records from one text, as the socket client reads a frame.
-void checkPair(std::string_view text) {
-    protocol::TypeOnly head;
-    protocol::ListSecretsResultMessage result;
-    json::JsonDecoder decoder;
-    const std::size_t h = decoder.fill(head);
-    const std::size_t r = decoder.fill(result);
-    decoder.read(text);
-    auto pairHead = decoder.status(h).ok() ? base::Result<protocol::TypeOnly>(head)
-                                           : base::Result<protocol::TypeOnly>(decoder.status(h).error());
-    auto pairResult = decoder.status(r).ok()
-                          ? base::Result<protocol::ListSecretsResultMessage>(result)
-                          : base::Result<protocol::ListSecretsResultMessage>(decoder.status(r).error());
-    compare(json::decodeViaTree<protocol::TypeOnly>(text), pairHead, "paired decoder differs (type)", text);
-    compare(json::decodeViaTree<protocol::ListSecretsResultMessage>(text), pairResult,
-            "paired decoder differs (result)", text);
+    (void)json::decode<T>(text);
 }
 
 // The list printer against the records: a text it takes must be a list
@@ -128,12 +71,14 @@ void checkListing(std::string_view text) {
         auto payload = std::make_unique<protocol::FramePayload>(text.size());
         if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
         auto printer = output::ListPrinter::take(payload);
-        if (!printer && (!payload || payload->text() != text)) fail("list printer: payload not left in place", text, "");
+        if (!printer && (!payload || payload->text() != text)) {
+            fail("list printer: payload not left in place", text, "");
+        }
         return printer;
     };
     auto json = printerOf();
     if (!json) return;
-    auto records = json::decodeViaTree<protocol::ListSecretsResultMessage>(text);
+    auto records = json::decode<protocol::ListSecretsResultMessage>(text);
     if (!records.ok()) fail("list printer took what the records refuse", text, records.error().text());
     if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
         fail("list printer took what is no plain result", text, records->Type);
@@ -164,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<protocol::HandshakeMessage>(text);
     check<protocol::ListSecretsRequest>(text);
     check<config::Config>(text);
-    checkPair(text);
     checkListing(text);
     return 0;
 }

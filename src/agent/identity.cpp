@@ -7,7 +7,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "base/wipe.h"
-#include "json/decode.h"
+#include "json/json.h"
 #include "json/file.h"
 
 namespace vestrane::agent {

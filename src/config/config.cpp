@@ -7,7 +7,7 @@
 
 #include "base/paths.h"
 #include "base/quote.h"
-#include "json/decode.h"
+#include "json/json.h"
 #include "json/file.h"
 
 namespace vestrane::config {

@@ -348,7 +348,7 @@ void JsonWriter::plainMember(std::string_view k, std::string_view s) {
         return;
     }
     element();
-    // The name, the text and their marks in one stretch of room.
+    // The name, the text and their marks in room asked for once.
     char* d = room(k.size() + 5 + (s.size() + 3) * kMaxEscapeGrowth + 2);
     *d++ = '"';
     copyName(d, k);

@@ -260,11 +260,11 @@ std::string encode(const T& v, Style style = Style::Compact) {
 
 // ---- decoding -------------------------------------------------------------
 //
-// The document-tree path: the text parsed into a boost::json::value, then
-// the records filled from it. Programs read records with decode() in
-// decode.h, which gives the same outcome without the tree; the tree
-// serves HTTP bodies, which are looked at more than once, and values read
-// twice in one object.
+// The text parsed into a boost::json::value, then the records filled from
+// it. The tree costs little next to the records for the answers of a run,
+// and one tree serves two readings of a frame (its type, then its record).
+// Large listings in the plain form are printed without it (output/
+// list_printer.h).
 
 // Parses exactly one JSON value (white space around it allowed).
 base::Result<boost::json::value> parseJson(std::string_view text);
@@ -276,15 +276,6 @@ namespace detail {
 // The parser's settings for every reader: nesting to depth 10000, invalid
 // UTF-8 let through (the decoder replaces it).
 boost::json::parse_options parseOptions();
-
-// The size limits of the tree path's parser, for the handlers of
-// basic_parser that read without a tree, so that all take the same texts.
-struct ParserLimits {
-    static constexpr std::size_t max_object_size = boost::json::object::max_size();
-    static constexpr std::size_t max_array_size = boost::json::array::max_size();
-    static constexpr std::size_t max_key_size = boost::json::string::max_size();
-    static constexpr std::size_t max_string_size = boost::json::string::max_size();
-};
 
 const char* kindName(const boost::json::value& v);
 base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want);
@@ -388,9 +379,9 @@ base::Result<T> decodeFrom(const boost::json::value& v) {
     return out;
 }
 
-// Decodes `text`, which must hold exactly one JSON value, through a tree.
+// Decodes `text`, which must hold exactly one JSON value, into a fresh `T`.
 template <class T>
-base::Result<T> decodeViaTree(std::string_view text) {
+base::Result<T> decode(std::string_view text) {
     return decodeFrom<T>(TRY(parseJson(text)));
 }
 

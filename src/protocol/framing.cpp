@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/heap.h"
 #include "base/io.h"
 #include "base/wipe.h"
 
@@ -47,7 +46,7 @@ base::Result<std::uint32_t> readHeader(int fd, base::Deadline deadline) {
     return n;
 }
 
-// Pages of a large payload are given back this far behind the parser.
+// Pages of a large payload are given back this far behind its reader.
 constexpr std::size_t kReleaseLag = 64 << 10;
 
 constexpr std::size_t kOwnMappingFrom = 1 << 20;
@@ -100,17 +99,6 @@ base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadl
         TRY_WRAP("read frame payload", base::readFull(fd, payload->data(), n, deadline));
     }
     return payload;
-}
-
-void DecodeFramePayload(FramePayload& payload, json::JsonDecoder& decoder) {
-    if (payload.large()) {
-        // The records made from a large payload take about as much heap
-        // again: faulted in at once, now that the bytes are here.
-        base::warmHeap(payload.text().size());
-        decoder.read(payload.text(), [&](const char* p) { payload.releaseBefore(p); });
-    } else {
-        decoder.read(payload.text());
-    }
 }
 
 base::Result<std::string> ReadFrame(int fd, base::Deadline deadline) {

@@ -11,7 +11,6 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "json/json.h"
-#include "json/decode.h"
 
 namespace vestrane::protocol {
 
@@ -68,11 +67,5 @@ private:
 // Reads exactly one frame from `fd`, as ReadFrame does (and fails as it
 // does), and returns its payload.
 base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadline deadline = std::nullopt);
-
-// Gives `payload` to `decoder`, whose records hold the outcome. A large
-// payload goes back to the system page by page as the parser passes through
-// it, so that the text and the records filled from it are not held whole at
-// once: it cannot be read again.
-void DecodeFramePayload(FramePayload& payload, json::JsonDecoder& decoder);
 
 }  // namespace vestrane::protocol

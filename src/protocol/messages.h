@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/decode.h"
+#include "json/json.h"
 
 namespace vestrane::protocol {
 

@@ -211,19 +211,14 @@ base::Result<typename Request::Result> Client::awaitResult(const Request& reques
     for (;;) {
         auto payload = TRY(protocol::ReadFramePayload(m_conn.get()));
         if (take && take(payload)) return Result{};
-        // One reading of the frame fills both its type, which says what the
+        // One parse of the frame gives both its type, which says what the
         // frame is, and the result it may be.
-        protocol::TypeOnly head;
-        Result result{};
-        json::JsonDecoder decoder;
-        const std::size_t headIndex = decoder.fill(head);
-        const std::size_t resultIndex = decoder.fill(result);
-        protocol::DecodeFramePayload(*payload, decoder);
+        auto tree = json::parseJson(payload->text());
         payload.reset();
-        TRY_WRAP("parse response type", decoder.status(headIndex));
+        if (!tree) return std::move(tree).error().wrap("parse response type");
+        const auto head = TRY_WRAP("parse response type", json::decodeFrom<protocol::TypeOnly>(*tree));
         if (head.Type == Result::kType) {
-            TRY_WRAP("parse " + std::string(Result::kType), decoder.status(resultIndex));
-            return result;
+            return TRY_WRAP("parse " + std::string(Result::kType), json::decodeFrom<Result>(*tree));
         }
         if (head.Type == Request::kPendingType) {
             notifyWaiting({waitReason(request), std::nullopt});

@@ -390,6 +390,28 @@ TEST(JsonRead, WrongTypeFails) {
               "cannot unmarshal array into field values of type object");
 }
 
+// A name given twice keeps the place it first had and its last value: what
+// decides which of two names that fold alike fills the field last, and
+// which error is met first.
+TEST(JsonRead, RepeatedNamesKeepFirstPlaceAndLastValue) {
+    struct Case {
+        const char* text;
+        const char* outcome;  // the record written back, or the error
+    };
+    const Case cases[] = {
+        {R"({"status":"a","status":"b"})", R"({"type":"","request_id":"","status":"b","total":0})"},
+        {R"({"status":"a","Status":"b","status":"c"})", R"({"type":"","request_id":"","status":"b","total":0})"},
+        {R"({"total":"x","total":3})", R"({"type":"","request_id":"","status":"","total":3})"},
+        {R"({"total":3,"total":"x"})", "cannot unmarshal string into field total of type integer"},
+        {R"({"status":1,"total":"x","status":"ok"})", "cannot unmarshal string into field total of type integer"},
+        {R"({"status":"a","status":"b"} x)", "extra data"},
+    };
+    for (const auto& c : cases) {
+        const auto r = decode<ListSecretsResultMessage>(c.text);
+        EXPECT_EQ(r.ok() ? encode(*r) : r.error().text(), c.outcome) << c.text;
+    }
+}
+
 TEST(JsonRead, IntegersAreStrict) {
     struct Case {
         const char* total;
