@@ -48,13 +48,13 @@ int main() {
     std::string payload;
     {
         const auto r = bench::makeListResult(protocol::kMaxFrameSize, &count);
-        payload = protocol::encode(r);
+        payload = json::encode(r);
     }
     const std::size_t before = g_live.load();
     g_peak.store(before);
     std::size_t kept = 0;
     {
-        auto r = protocol::decode<protocol::ListSecretsResultMessage>(payload);
+        auto r = json::decode<protocol::ListSecretsResultMessage>(payload);
         if (!r.ok()) {
             std::fprintf(stderr, "decode failed: %s\n", r.error().text().c_str());
             return 1;

@@ -20,7 +20,7 @@ const protocol::ListSecretsResultMessage& listResult() {
 }
 
 const std::string& payload() {
-    static const std::string p = protocol::encode(listResult());
+    static const std::string p = json::encode(listResult());
     return p;
 }
 
@@ -32,7 +32,7 @@ void setBytes(benchmark::State& state, std::size_t perIteration) {
 void BM_ParseBare(benchmark::State& state) {
     const auto& p = payload();
     for (auto _ : state) {
-        auto v = protocol::parseJson(p);
+        auto v = json::parseJson(p);
         if (!v.ok()) state.SkipWithError(v.error().text().c_str());
         benchmark::DoNotOptimize(v);
     }
@@ -42,7 +42,7 @@ void BM_ParseBare(benchmark::State& state) {
 void BM_Decode(benchmark::State& state) {
     const auto& p = payload();
     for (auto _ : state) {
-        auto r = protocol::decode<protocol::ListSecretsResultMessage>(p);
+        auto r = json::decode<protocol::ListSecretsResultMessage>(p);
         if (!r.ok()) state.SkipWithError(r.error().text().c_str());
         benchmark::DoNotOptimize(r);
     }
@@ -53,7 +53,7 @@ void BM_EncodeCompact(benchmark::State& state) {
     const auto& r = listResult();
     std::size_t n = 0;
     for (auto _ : state) {
-        auto s = protocol::encode(r);
+        auto s = json::encode(r);
         n = s.size();
         benchmark::DoNotOptimize(s);
     }
@@ -64,7 +64,7 @@ void BM_EncodeIndented(benchmark::State& state) {
     const auto& r = listResult();
     std::size_t n = 0;
     for (auto _ : state) {
-        auto s = protocol::encode(r, protocol::Style::Indented);
+        auto s = json::encode(r, json::Style::Indented);
         n = s.size();
         benchmark::DoNotOptimize(s);
     }

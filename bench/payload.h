@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 
 namespace vestrane::bench {
@@ -36,11 +36,11 @@ inline protocol::ListSecretsResultMessage makeListResult(std::size_t maxBytes, i
     r.RequestID = "req-0001";
     r.Status = "ok";
     r.Secrets.emplace();
-    const std::size_t base = protocol::encode(r).size();
+    const std::size_t base = json::encode(r).size();
     std::size_t size = base;
     for (int i = 0;; ++i) {
         auto s = makeSummary(i);
-        const std::size_t add = protocol::encode(s).size() + 1;
+        const std::size_t add = json::encode(s).size() + 1;
         if (size + add > maxBytes) break;
         size += add;
         r.Secrets->push_back(std::move(s));

@@ -1,5 +1,5 @@
-/* Runs commands in turn and prints each run's wall time, CPU time and peak
- * resident set size, for scripts/bench.
+/* Runs commands in turn and prints each run's wall time, CPU time, peak
+ * resident set size and minor page faults, for scripts/bench.
  *
  *   vestrane-runs RUNS WARMUP N COMMAND [ARG...] [N COMMAND [ARG...]]...
  *
@@ -10,10 +10,12 @@
  * from elsewhere on a shared machine falls on all of them alike. The first
  * WARMUP turns are not reported. Each reported run gives one line:
  *
- *   INDEX WALL_NS CPU_NS MAXRSS_KIB
+ *   INDEX WALL_NS CPU_NS MAXRSS_KIB MINFLT
  *
  * with INDEX the command's position (from 0), CPU_NS user plus system time,
- * and MAXRSS_KIB the ru_maxrss of wait4. Standard input, output and error of
+ * MAXRSS_KIB the ru_maxrss of wait4 and MINFLT its ru_minflt: the pages the
+ * run touched for the first time, most of a short run's cost in the
+ * kernel. Standard input, output and error of
  * the commands are /dev/null; a command that fails stops everything.
  *
  * This is a small static program rather than a script because of the peak
@@ -92,7 +94,8 @@ int main(int argc, char **argv) {
                 return 1;
             }
             if (turn >= warmup) {
-                printf("%d %lld %lld %ld\n", c, wall, tv_ns(ru.ru_utime) + tv_ns(ru.ru_stime), ru.ru_maxrss);
+                printf("%d %lld %lld %ld %ld\n", c, wall, tv_ns(ru.ru_utime) + tv_ns(ru.ru_stime), ru.ru_maxrss,
+                       ru.ru_minflt);
             }
         }
     }

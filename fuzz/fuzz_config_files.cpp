@@ -50,10 +50,10 @@ void checkConfig() {
     auto back = config::Load();
     if (!back) fail("saved config does not load", back.error().text());
     // The writer replaces invalid UTF-8, so that much may change.
-    if (back->Mode != cfg->Mode || back->SocketPath != protocol::sanitizeUtf8(cfg->SocketPath) ||
-        back->BackendURL != protocol::sanitizeUtf8(cfg->BackendURL) ||
-        back->VaultID != protocol::sanitizeUtf8(cfg->VaultID)) {
-        fail("config changed on save and load", protocol::encode(*cfg), protocol::encode(*back));
+    if (back->Mode != cfg->Mode || back->SocketPath != json::sanitizeUtf8(cfg->SocketPath) ||
+        back->BackendURL != json::sanitizeUtf8(cfg->BackendURL) ||
+        back->VaultID != json::sanitizeUtf8(cfg->VaultID)) {
+        fail("config changed on save and load", json::encode(*cfg), json::encode(*back));
     }
 }
 
@@ -64,10 +64,10 @@ void checkAgent() {
     if (auto s = agent::Save(&*id); !s.ok()) fail("loaded identity cannot be saved", s.error().text());
     auto back = agent::Load();
     if (!back) fail("saved identity does not load", back.error().text());
-    if (back->ID != protocol::sanitizeUtf8(id->ID) || back->Secret != protocol::sanitizeUtf8(id->Secret) ||
-        back->Name != protocol::sanitizeUtf8(id->Name) ||
-        back->Description != protocol::sanitizeUtf8(id->Description)) {
-        fail("identity changed on save and load", protocol::encode(*id), protocol::encode(*back));
+    if (back->ID != json::sanitizeUtf8(id->ID) || back->Secret != json::sanitizeUtf8(id->Secret) ||
+        back->Name != json::sanitizeUtf8(id->Name) ||
+        back->Description != json::sanitizeUtf8(id->Description)) {
+        fail("identity changed on save and load", json::encode(*id), json::encode(*back));
     }
 }
 

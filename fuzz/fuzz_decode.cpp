@@ -1,8 +1,7 @@
-// The decoder that fills records from the parser's events against the
-// document-tree path, on arbitrary bytes: for every record below both must
-// give the same record or fail with the same text, and so must the decoder
-// when it fills two records from one text, as the socket client does; and
-// a list result read as a view must print what its records print.
+// The record decoder and the list printer on arbitrary bytes: every record
+// below is decoded (the sanitizers watch), and a list result that the list
+// printer takes must print what its records print, as JSON and as the
+// table; one it leaves goes to the records, which decide.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,8 +15,9 @@
 
 #include "config/config.h"
 #include "fuzz_common.h"
-#include "protocol/json_decode.h"
-#include "protocol/list_view.h"
+#include "json/json.h"
+#include "output/formatter.h"
+#include "output/list_printer.h"
 #include "protocol/messages.h"
 
 namespace {
@@ -25,14 +25,13 @@ namespace {
 using namespace vestrane;
 using fuzz::fail;
 
-// Every shape the decoder knows, with defaults that differ from empty: a
-// field rebuilt after a repeated name must come back to these.
+// Every shape the decoder knows, with defaults that differ from empty.
 struct ProbeInner {
     std::string S = "inner";
     std::int64_t I = -1;
     std::optional<std::vector<std::string>> L;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("s", &ProbeInner::S), field("i", &ProbeInner::I), field("l", &ProbeInner::L));
     }
 };
@@ -50,7 +49,7 @@ struct Probe {
     std::string Kelvin;  // names that fold onto K and onto s from outside ASCII
     std::int64_t SS = 0;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("s", &Probe::S), field("i", &Probe::I), field("b", &Probe::B),
                                field("oo", &Probe::OO), field("v", &Probe::V), field("r", &Probe::R),
                                field("or", &Probe::OR), field("m", &Probe::M), field("om", &Probe::OM),
@@ -58,114 +57,44 @@ struct Probe {
     }
 };
 
-// Field by field, so that what the encoder leaves out is compared too.
-template <class T>
-bool same(const T& a, const T& b) {
-    if constexpr (protocol::Record<T>) {
-        return std::apply([&](const auto&... f) { return (same(a.*(f.ptr), b.*(f.ptr)) && ...); }, T::jsonFields());
-    } else if constexpr (protocol::IsOptional<T>::value) {
-        return a.has_value() == b.has_value() && (!a || same(*a, *b));
-    } else if constexpr (protocol::IsVector<T>::value) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!same(a[i], b[i])) return false;
-        }
-        return true;
-    } else if constexpr (protocol::IsMap<T>::value) {
-        if (a.size() != b.size()) return false;
-        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-            if (i->first != j->first || !same(i->second, j->second)) return false;
-        }
-        return true;
-    } else {
-        return a == b;
-    }
-}
-
-template <class T>
-void compare(const base::Result<T>& tree, const base::Result<T>& direct, std::string_view how,
-             std::string_view text) {
-    if (tree.ok() != direct.ok()) {
-        fail(how, text, tree.ok() ? direct.error().text() : tree.error().text());
-    }
-    if (!tree.ok()) {
-        if (tree.error().text() != direct.error().text()) fail(how, tree.error().text(), direct.error().text());
-        return;
-    }
-    if (!same(*tree, *direct)) fail(how, protocol::encode(*tree), protocol::encode(*direct));
-}
-
 template <class T>
 void check(std::string_view text) {
-    compare(protocol::decodeViaTree<T>(text), protocol::decode<T>(text), "decoders differ", text);
+    (void)json::decode<T>(text);
 }
 
-// Two records from one text, as the socket client reads a frame.
-void checkPair(std::string_view text) {
-    protocol::TypeOnly head;
-    protocol::ListSecretsResultMessage result;
-    protocol::JsonDecoder decoder;
-    const std::size_t h = decoder.fill(head);
-    const std::size_t r = decoder.fill(result);
-    decoder.read(text);
-    auto pairHead = decoder.status(h).ok() ? base::Result<protocol::TypeOnly>(head)
-                                           : base::Result<protocol::TypeOnly>(decoder.status(h).error());
-    auto pairResult = decoder.status(r).ok()
-                          ? base::Result<protocol::ListSecretsResultMessage>(result)
-                          : base::Result<protocol::ListSecretsResultMessage>(decoder.status(r).error());
-    compare(protocol::decodeViaTree<protocol::TypeOnly>(text), pairHead, "paired decoder differs (type)", text);
-    compare(protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text), pairResult,
-            "paired decoder differs (result)", text);
-}
-
-// A list result read as a view: only when the records read it too, as a
-// result without an error, and then printed as the records print.
-class StringSink final : public protocol::JsonSink {
-public:
-    void put(std::string_view text) override { out.append(text); }
-    std::string out;
-};
-
-// The list view, read whole and in stretches, by each reader, against the
-// tree path. The scanner may leave a text to the parser, never take one
-// the parser refuses; the two together take what the parser takes.
-void checkView(std::string_view text) {
-    using Reader = protocol::ListResultView::Reader;
-    std::string want;
-    bool read[3] = {};
-    const Reader readers[] = {Reader::Parser, Reader::Scanner, Reader::Any};
-    for (int r = 0; r < 3; ++r) {
-        bool refused = false;
-        for (const std::size_t splitFrom : {protocol::ListResultView::kSplitFrom, std::size_t(0)}) {
-            auto payload = std::make_unique<protocol::FramePayload>(text.size());
-            if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
-            protocol::ListResultView view(std::move(payload));
-            if (!view.read(splitFrom, readers[r])) {
-                auto back = view.takePayload();
-                if (!back || back->text() != text) fail("list view: payload not handed back", text, "");
-                if (read[r]) fail("list view read in stretches refuses what it reads whole", text, "");
-                refused = true;
-                continue;
-            }
-            if (refused) fail("list view read in stretches what it refuses whole", text, "");
-            read[r] = true;
-            if (want.empty()) {
-                auto records = protocol::decodeViaTree<protocol::ListSecretsResultMessage>(text);
-                if (!records.ok()) fail("list view read what the records refuse", text, records.error().text());
-                if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
-                    fail("list view read what is no plain result", text, records->Type);
-                }
-                want = protocol::encode(*records, protocol::Style::Indented);
-            }
-            const std::string got = protocol::encode(view.result(), protocol::Style::Indented);
-            if (want != got) fail("list view prints otherwise", want, got);
-            StringSink written;
-            view.writeIndented(written, 2);
-            if (want != written.out) fail("list view writes otherwise in blocks", want, written.out);
+// The list printer against the records: a text it takes must be a list
+// result that the records read without an error, and it must print, as
+// JSON and as the table, what the records print. A text it leaves goes to
+// the records anyway.
+void checkListing(std::string_view text) {
+    auto printerOf = [&] {
+        auto payload = std::make_unique<protocol::FramePayload>(text.size());
+        if (!text.empty()) std::memcpy(payload->data(), text.data(), text.size());
+        auto printer = output::ListPrinter::take(payload);
+        if (!printer && (!payload || payload->text() != text)) {
+            fail("list printer: payload not left in place", text, "");
         }
+        return printer;
+    };
+    auto json = printerOf();
+    if (!json) return;
+    auto records = json::decode<protocol::ListSecretsResultMessage>(text);
+    if (!records.ok()) fail("list printer took what the records refuse", text, records.error().text());
+    if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
+        fail("list printer took what is no plain result", text, records->Type);
     }
-    if (read[1] && !read[0]) fail("list view: the scanner takes what the parser refuses", text, "");
-    if (read[2] != read[0]) fail("list view: the two readers together take otherwise than the parser", text, "");
+    output::Writer want;
+    (void)output::PrintJSON(want, *records);
+    output::Writer got;
+    (void)json->printJSON(got);
+    if (want.text() != got.text()) fail("list printer prints otherwise", want.text(), got.text());
+
+    output::Writer wantOut, wantErr, gotOut, gotErr;
+    const auto none = std::vector<protocol::SecretSummary>{};
+    output::PrintSecretList(wantOut, wantErr, records->Secrets ? *records->Secrets : none, records->Total, 3, 2);
+    printerOf()->printTable(gotOut, gotErr, 3, 2);
+    if (wantOut.text() != gotOut.text()) fail("list printer's table differs", wantOut.text(), gotOut.text());
+    if (wantErr.text() != gotErr.text()) fail("list printer's footer differs", wantErr.text(), gotErr.text());
 }
 
 }  // namespace
@@ -180,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<protocol::HandshakeMessage>(text);
     check<protocol::ListSecretsRequest>(text);
     check<config::Config>(text);
-    checkPair(text);
-    checkView(text);
+    checkListing(text);
     return 0;
 }

@@ -49,7 +49,7 @@ const session::Session& fixedSession() {
 
 template <class T>
 void decodeDirect(std::string_view bytes) {
-    (void)protocol::decode<T>(bytes);
+    (void)json::decode<T>(bytes);
 }
 
 }  // namespace

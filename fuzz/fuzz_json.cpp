@@ -18,24 +18,24 @@ using fuzz::fail;
 
 template <class T>
 void roundTrip(const boost::json::value& parsed, bool validUtf8) {
-    auto first = protocol::decodeFrom<T>(parsed);
+    auto first = json::decodeFrom<T>(parsed);
     if (!first) return;
-    const std::string compact = protocol::encode(*first);
-    const std::string indented = protocol::encode(*first, protocol::Style::Indented);
+    const std::string compact = json::encode(*first);
+    const std::string indented = json::encode(*first, json::Style::Indented);
 
-    auto fromCompact = protocol::decode<T>(compact);
+    auto fromCompact = json::decode<T>(compact);
     if (!fromCompact) fail("encoded record does not decode", compact, fromCompact.error().text());
-    auto fromIndented = protocol::decode<T>(indented);
+    auto fromIndented = json::decode<T>(indented);
     if (!fromIndented) fail("indented record does not decode", indented, fromIndented.error().text());
 
-    const std::string again = protocol::encode(*fromCompact);
-    if (protocol::encode(*fromIndented) != again) fail("compact and indented forms decode differently", again);
+    const std::string again = json::encode(*fromCompact);
+    if (json::encode(*fromIndented) != again) fail("compact and indented forms decode differently", again);
     // Invalid UTF-8 becomes an escaped U+FFFD on the first write and the raw
     // character afterwards; from then on the text must be a fixed point.
     if (validUtf8 && again != compact) fail("round trip changed the record", compact, again);
-    auto third = protocol::decode<T>(again);
+    auto third = json::decode<T>(again);
     if (!third) fail("re-encoded record does not decode", again, third.error().text());
-    if (protocol::encode(*third) != again) fail("round trip is not stable", again, protocol::encode(*third));
+    if (json::encode(*third) != again) fail("round trip is not stable", again, json::encode(*third));
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ void roundTrip(const boost::json::value& parsed, bool validUtf8) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    auto whole = protocol::parseJson(text);
-    auto first = protocol::parseFirstJson(text);
+    auto whole = json::parseJson(text);
+    auto first = json::parseFirstJson(text);
     if (whole) {
         // One complete value is also the first value of the text.
         if (!first) fail("parseFirstJson refuses what parseJson takes", text, first.error().text());
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!first) return 0;
 
-    const bool validUtf8 = protocol::sanitizeUtf8(text) == text;
+    const bool validUtf8 = json::sanitizeUtf8(text) == text;
     roundTrip<protocol::ListSecretsResultMessage>(*first, validUtf8);
     roundTrip<protocol::GetSecretResultMessage>(*first, validUtf8);
     roundTrip<protocol::GetSecretBlobsResultMessage>(*first, validUtf8);

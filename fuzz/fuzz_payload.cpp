@@ -16,7 +16,7 @@
 
 #include "base/base64.h"
 #include "fuzz_common.h"
-#include "protocol/json.h"
+#include "json/json.h"
 #include "remote/crypto.h"
 
 namespace {
@@ -108,7 +108,7 @@ struct Members {
 };
 
 std::string quoted(std::string_view s) {
-    protocol::JsonWriter w;
+    json::JsonWriter w;
     w.string(s);
     return w.take();
 }

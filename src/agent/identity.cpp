@@ -7,8 +7,8 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "base/wipe.h"
-#include "protocol/json_decode.h"
-#include "protocol/json_file.h"
+#include "json/json.h"
+#include "json/file.h"
 
 namespace vestrane::agent {
 
@@ -22,7 +22,7 @@ base::Result<std::string> Path() { return base::stateFilePath("agent.json"); }
 
 base::Result<Identity> Load() {
     std::string data = TRY(base::readStateFile(TRY(Path())));
-    auto decoded = protocol::decode<Identity>(data);
+    auto decoded = json::decode<Identity>(data);
     base::wipe(data);
     Identity id = TRY_WRAP("parse agent identity", std::move(decoded));
     if (id.ID.empty() || id.Secret.empty()) return base::Error("agent identity is incomplete");
@@ -37,7 +37,7 @@ base::Result<Identity> New() {
 
 base::Status Save(const Identity* id) {
     if (id == nullptr) return base::Error("agent identity is required");
-    return protocol::saveJsonFile(TRY(Path()), *id, "create agent dir", "write agent identity");
+    return json::saveJsonFile(TRY(Path()), *id, "create agent dir", "write agent identity");
 }
 
 base::Result<Identity> EnsureRegistered(std::string_view name, std::string_view description) {

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "base/error.h"
-#include "protocol/json.h"
+#include "json/json.h"
 
 namespace vestrane::agent {
 
@@ -18,8 +18,8 @@ struct Identity {
     std::string Description;
 
     static constexpr auto jsonFields() {
-        using protocol::field;
-        using protocol::Omit;
+        using json::field;
+        using json::Omit;
         return std::make_tuple(field("id", &Identity::ID), field("secret", &Identity::Secret),
                                field("name", &Identity::Name, Omit::WhenEmpty),
                                field("description", &Identity::Description, Omit::WhenEmpty));

@@ -1,10 +1,7 @@
 #include "base/heap.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 
 namespace vestrane::base {
@@ -28,30 +25,6 @@ void tuneHeap(HeapUse use) {
             mallopt(M_ARENA_MAX, 1);  // connection threads share the one warm heap
             break;
     }
-}
-
-// A multi-megabyte result is read, parsed, decoded and printed in one short
-// run, and on virtual machines faulting in each fresh 4 KiB page costs more
-// than the parsing itself. Fault the heap in once, in bulk, before the work:
-// freed memory stays with the process (tuneHeap raises the trim threshold),
-// so every allocation that follows lands on ready pages.
-void warmHeap(std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    void* p = std::malloc(bytes);
-    if (!p) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end > begin) {
-        // Huge pages where the kernel allows them on request: far fewer
-        // page-table entries to fill.
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-    std::free(p);
-#else
-    (void)bytes;
-#endif
 }
 
 }  // namespace vestrane::base

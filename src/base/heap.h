@@ -1,5 +1,4 @@
-// Heap tuning for this program's runs: settings made once at start-up, and
-// faulting the heap in ahead of a large piece of work.
+// Heap tuning for this program's runs: settings made once at start-up.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +14,5 @@ enum class HeapUse {
 
 // Sets the allocator's thresholds for `use`; call once, before other threads start.
 void tuneHeap(HeapUse use);
-
-// Makes the next `bytes` of heap ready to use: allocated, faulted in and
-// freed again, so that the allocations of the work that follows land on
-// ready pages.
-void warmHeap(std::size_t bytes);
 
 }  // namespace vestrane::base

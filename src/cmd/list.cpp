@@ -4,6 +4,7 @@
 #include "cmd/listing.h"
 #include "cmd/runtime.h"
 #include "output/formatter.h"
+#include "output/list_printer.h"
 
 namespace vestrane::cmd {
 
@@ -53,19 +54,23 @@ std::vector<std::string> splitTags(const std::string& text) {
 ExitCode runListRequest(protocol::ListOpts opts) {
     opts.Reason = buildListReason(opts);
     return withClient([&](protocol::SecretClient& client) {
-        auto listed = client.ListSecretsForPrinting(opts);
+        std::unique_ptr<output::ListPrinter> printer;
+        auto listed = client.ListSecretsForPrinting(opts, [&](std::unique_ptr<protocol::FramePayload>& payload) {
+            printer = output::ListPrinter::take(payload);
+            return printer != nullptr;
+        });
         if (!listed) return reportFailure(listed.error());
-        if (listed->view) {
-            // An answer read as a view prints what its records would; it
+        if (printer) {
+            // An answer the printer takes prints what its records would; it
             // never carries an error.
             if (flagJSON) {
-                (void)output::PrintJSON(output::Stdout(), *listed->view);
+                (void)printer->printJSON(output::Stdout());
             } else {
-                output::PrintSecretList(output::Stdout(), output::Stderr(), *listed->view, opts.Offset, opts.Limit);
+                printer->printTable(output::Stdout(), output::Stderr(), opts.Offset, opts.Limit);
             }
             return ExitCode::Success;
         }
-        return finish(base::Result(std::move(*listed->records)), [&](const auto& result) {
+        return finish(base::Result(std::move(**listed)), [&](const auto& result) {
             return show(result, [&] {
                 static const std::vector<protocol::SecretSummary> kNone;
                 output::PrintSecretList(output::Stdout(), output::Stderr(), result.Secrets ? *result.Secrets : kNone,

@@ -17,7 +17,7 @@ struct LocalStatusReport {
     std::string SocketPath;
     bool VaultLocked = false;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("connected", &LocalStatusReport::Connected),
                                field("mode", &LocalStatusReport::Mode),
                                field("server_version", &LocalStatusReport::ServerVersion),
@@ -32,7 +32,7 @@ struct RemoteStatusReport {
     std::string Mode = "remote";
     std::string VaultID;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("backend_url", &RemoteStatusReport::BackendURL),
                                field("connected", &RemoteStatusReport::Connected),
                                field("mode", &RemoteStatusReport::Mode),

@@ -7,8 +7,8 @@
 
 #include "base/paths.h"
 #include "base/quote.h"
-#include "protocol/json_decode.h"
-#include "protocol/json_file.h"
+#include "json/json.h"
+#include "json/file.h"
 
 namespace vestrane::config {
 
@@ -185,14 +185,14 @@ base::Result<Config> Load() {
         if (data.error().is(base::kNotExist)) return ErrNotConfigured();
         return std::move(data).error().wrap("read config");
     }
-    Config cfg = TRY_WRAP("parse config", protocol::decode<Config>(*data));
+    Config cfg = TRY_WRAP("parse config", json::decode<Config>(*data));
     TRY(cfg.Validate());
     return cfg;
 }
 
 base::Status Save(const Config& cfg) {
     TRY(cfg.Validate());
-    return protocol::saveJsonFile(TRY(Path()), cfg, "create config dir", "write config");
+    return json::saveJsonFile(TRY(Path()), cfg, "create config dir", "write config");
 }
 
 }  // namespace vestrane::config

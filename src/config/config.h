@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "base/error.h"
-#include "protocol/json.h"
+#include "json/json.h"
 
 namespace vestrane::config {
 
@@ -23,8 +23,8 @@ struct Config {
     std::string VaultID;
 
     static constexpr auto jsonFields() {
-        using protocol::field;
-        using protocol::Omit;
+        using json::field;
+        using json::Omit;
         return std::make_tuple(field("mode", &Config::Mode),
                                field("socket_path", &Config::SocketPath, Omit::WhenEmpty),
                                field("backend_url", &Config::BackendURL, Omit::WhenEmpty),

@@ -1,7 +1,7 @@
 #include "output/formatter.h"
 
 #include "output/safe_text.h"
-#include "protocol/list_view.h"
+#include "output/list_printer.h"
 
 namespace vestrane::output {
 
@@ -24,7 +24,7 @@ std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-// Records and views of them (list_view.h) print alike.
+// Records and views of them (list_printer.h) print alike.
 template <class Tags, class Fields>
 void printCommon(Writer& out, std::string_view provider, std::string_view id, const Tags& tags, const Fields& fields) {
     out << "    Provider: ";
@@ -51,46 +51,43 @@ void printCommon(Writer& out, std::string_view provider, std::string_view id, co
     }
 }
 
-template <class Secrets>
-void printSecretList(Writer& out, Writer& err, const Secrets& secrets, std::int64_t total, std::int64_t offset,
-                     std::int64_t limit) {
-    if (secrets.empty()) {
-        out << "No secrets found.\n";
-        return;
-    }
-    for (std::size_t i = 0; i < secrets.size(); ++i) {
-        const auto& s = secrets[i];
-        if (i) out << '\n';
-        out << '[' << wrapAdd(offset, static_cast<std::int64_t>(i) + 1) << "] ";
-        writeField(out, s.Name);
-        out << '\n';
-        printCommon(out, s.Provider, s.ID, s.Tags, s.Fields);
-    }
-    // Composed first and written whole: the line-buffered writer would hand
-    // the blank line and the footer to the system separately.
-    Writer footer;
-    if (limit > 0 && limit < total) {
-        const auto count = static_cast<std::int64_t>(secrets.size());
-        footer << "\nShowing " << wrapAdd(offset, 1) << kEnDash << wrapAdd(offset, count) << " of " << total
-               << " (page " << (offset / limit + 1) << '/' << (wrapAdd(total, limit - 1) / limit) << ")\n";
-    } else {
-        footer << "\nTotal: " << total << '\n';
-    }
-    err << footer.text();
+template <class Secret>
+void printEntry(Writer& out, const Secret& s, std::int64_t offset, std::size_t index) {
+    if (index) out << '\n';
+    out << '[' << wrapAdd(offset, static_cast<std::int64_t>(index) + 1) << "] ";
+    writeField(out, s.Name);
+    out << '\n';
+    printCommon(out, s.Provider, s.ID, s.Tags, s.Fields);
 }
 
 }  // namespace
 
 void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::SecretSummary>& secrets,
                      std::int64_t total, std::int64_t offset, std::int64_t limit) {
-    printSecretList(out, err, secrets, total, offset, limit);
+    if (secrets.empty()) {
+        out << "No secrets found.\n";
+        return;
+    }
+    for (std::size_t i = 0; i < secrets.size(); ++i) printEntry(out, secrets[i], offset, i);
+    PrintListFooter(err, secrets.size(), total, offset, limit);
 }
 
-void PrintSecretList(Writer& out, Writer& err, protocol::ListResultView& view, std::int64_t offset,
-                     std::int64_t limit) {
-    const auto& result = view.result();
-    using Secrets = std::span<const protocol::SecretSummaryView>;
-    printSecretList(out, err, result.Secrets ? *result.Secrets : Secrets(), result.Total, offset, limit);
+void PrintSecretEntry(Writer& out, const SecretSummaryView& secret, std::int64_t offset, std::size_t index) {
+    printEntry(out, secret, offset, index);
+}
+
+void PrintListFooter(Writer& err, std::size_t count, std::int64_t total, std::int64_t offset, std::int64_t limit) {
+    // Composed first and written whole: the line-buffered writer would hand
+    // the blank line and the footer to the system separately.
+    Writer footer;
+    if (limit > 0 && limit < total) {
+        const auto shown = static_cast<std::int64_t>(count);
+        footer << "\nShowing " << wrapAdd(offset, 1) << kEnDash << wrapAdd(offset, shown) << " of " << total
+               << " (page " << (offset / limit + 1) << '/' << (wrapAdd(total, limit - 1) / limit) << ")\n";
+    } else {
+        footer << "\nTotal: " << total << '\n';
+    }
+    err << footer.text();
 }
 
 void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret) {
@@ -110,13 +107,6 @@ void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::v
         writeField(out, it->second, Lines::Keep);
         out << '\n';
     }
-}
-
-base::Status PrintJSON(Writer& out, protocol::ListResultView& view) {
-    JsonToWriter sink(out);
-    view.writeIndented(sink);
-    out << '\n';
-    return out.flush();
 }
 
 void PrintError(Writer& err, const base::Error& e) { PrintError(err, e.text()); }

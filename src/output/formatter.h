@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "base/error.h"
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 #include "output/writer.h"
 
-namespace vestrane::protocol {
-class ListResultView;
-}  // namespace vestrane::protocol
-
 namespace vestrane::output {
+
+struct SecretSummaryView;
 
 // Numbered listing on `out`; the paging footer goes to `err`.
 void PrintSecretList(Writer& out, Writer& err, const std::vector<protocol::SecretSummary>& secrets,
                      std::int64_t total, std::int64_t offset, std::int64_t limit);
-// The same from a list result read as a view, with the result's total.
-void PrintSecretList(Writer& out, Writer& err, protocol::ListResultView& view, std::int64_t offset,
-                     std::int64_t limit);
+// The same one secret at a time, from views of a list result's text
+// (list_printer.h): the entry of the secret at `index` (from 0) of the
+// list, then the footer of the `count` that were printed.
+void PrintSecretEntry(Writer& out, const SecretSummaryView& secret, std::int64_t offset, std::size_t index);
+void PrintListFooter(Writer& err, std::size_t count, std::int64_t total, std::int64_t offset, std::int64_t limit);
 
 void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret);
 
@@ -31,7 +31,7 @@ void PrintSecretDetail(Writer& out, const protocol::SecretDetail& secret);
 void PrintBlobValues(Writer& out, const protocol::ValueMap& values, const std::vector<std::string>& keys);
 
 // Hands a JsonWriter's text to a Writer.
-class JsonToWriter final : public protocol::JsonSink {
+class JsonToWriter final : public json::JsonSink {
 public:
     explicit JsonToWriter(Writer& out) : m_out(out) {}
     void put(std::string_view text) override { m_out.write(text); }
@@ -46,15 +46,12 @@ private:
 template <class T>
 base::Status PrintJSON(Writer& out, const T& value) {
     JsonToWriter sink(out);
-    protocol::JsonWriter w(protocol::Style::Indented, &sink);
-    protocol::encodeValue(w, value);
+    json::JsonWriter w(json::Style::Indented, &sink);
+    json::encodeValue(w, value);
     w.finish();
     out << '\n';
     return out.flush();
 }
-
-// PrintJSON of a large listing read as views, to the byte; spends the view.
-base::Status PrintJSON(Writer& out, protocol::ListResultView& view);
 
 void PrintError(Writer& err, const base::Error& e);
 void PrintError(Writer& err, std::string_view text);

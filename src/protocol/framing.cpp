@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/heap.h"
 #include "base/io.h"
 #include "base/wipe.h"
 
@@ -47,16 +46,24 @@ base::Result<std::uint32_t> readHeader(int fd, base::Deadline deadline) {
     return n;
 }
 
-// Pages of a large payload are given back this far behind the parser.
+// Pages of a large payload are given back this far behind its reader.
 constexpr std::size_t kReleaseLag = 64 << 10;
 
 constexpr std::size_t kOwnMappingFrom = 1 << 20;
+
+// Bytes past the end of the text that belong to the payload's buffer too.
+// Boost.JSON 1.81's parser takes its own address for "suspended, wants more
+// input": when a value ends exactly at the end of the text and the parser
+// happens to lie right after the buffer in memory, a complete text is
+// reported as incomplete. With room after the text, its end is always an
+// address of the buffer, never of the parser.
+constexpr std::size_t kSpare = 16;
 
 }  // namespace
 
 FramePayload::FramePayload(std::size_t n) : m_size(n) {
     if (n >= kOwnMappingFrom) {
-        void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = ::mmap(nullptr, n + kSpare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p != MAP_FAILED) {
             m_data = static_cast<char*>(p);
             m_mapped = true;
@@ -64,13 +71,13 @@ FramePayload::FramePayload(std::size_t n) : m_size(n) {
             return;
         }
     }
-    m_small.reset(new char[n == 0 ? 1 : n]);
+    m_small.reset(new char[n + kSpare]);
     m_data = m_small.get();
 }
 
 FramePayload::~FramePayload() {
     if (m_mapped) {
-        ::munmap(m_data, m_size);
+        ::munmap(m_data, m_size + kSpare);
     } else {
         base::wipe(m_data, m_size);
     }
@@ -78,17 +85,11 @@ FramePayload::~FramePayload() {
 
 void FramePayload::releaseBefore(const char* p) {
     if (!m_mapped || p < m_data + kReleaseLag) return;
-    m_released = releaseBetween(m_released, p - kReleaseLag);
-}
-
-const char* FramePayload::releaseBetween(const char* from, const char* to) {
-    if (!m_mapped || to <= from) return from;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1));
-    auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(to) & ~(page - 1));
-    if (end <= begin) return from;
-    ::madvise(begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
-    return end;
+    auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p - kReleaseLag) & ~(page - 1));
+    if (end <= m_released) return;
+    ::madvise(const_cast<char*>(m_released), static_cast<std::size_t>(end - m_released), MADV_DONTNEED);
+    m_released = end;
 }
 
 base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadline deadline) {
@@ -98,17 +99,6 @@ base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadl
         TRY_WRAP("read frame payload", base::readFull(fd, payload->data(), n, deadline));
     }
     return payload;
-}
-
-void DecodeFramePayload(FramePayload& payload, JsonDecoder& decoder) {
-    if (payload.large()) {
-        // The records made from a large payload take about as much heap
-        // again: faulted in at once, now that the bytes are here.
-        base::warmHeap(payload.text().size());
-        decoder.read(payload.text(), [&](const char* p) { payload.releaseBefore(p); });
-    } else {
-        decoder.read(payload.text());
-    }
 }
 
 base::Result<std::string> ReadFrame(int fd, base::Deadline deadline) {

@@ -10,8 +10,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "protocol/json.h"
-#include "protocol/json_decode.h"
+#include "json/json.h"
 
 namespace vestrane::protocol {
 
@@ -28,19 +27,21 @@ base::Status writeFramePayload(int fd, std::string_view payload);
 // Encodes `record` in compact form and writes it as one frame.
 template <class T>
 base::Status WriteFrame(int fd, const T& record) {
-    return writeFramePayload(fd, encode(record));
+    return writeFramePayload(fd, json::encode(record));
 }
 
 // Reads exactly one frame from `fd` and returns its payload. Reads nothing
 // past the frame's end. With a deadline, the whole frame must have arrived
-// by then.
+// by then. (A string keeps a byte past its text, its terminator,
+// which is the spare room FramePayload keeps for the parser.)
 base::Result<std::string> ReadFrame(int fd, base::Deadline deadline = std::nullopt);
 
 // One frame's payload in memory. A large one (1 MiB or more) is a mapping of
 // its own: untouched pages cost nothing until bytes arrive in them, pages
 // already read can be handed back, and the whole goes back to the system,
 // which clears it, at the end. A small one is an ordinary allocation, wiped
-// when done, since a payload may hold values.
+// when done, since a payload may hold values. Either has a few spare bytes
+// after the text (see framing.cpp).
 class FramePayload {
 public:
     explicit FramePayload(std::size_t n);
@@ -54,9 +55,6 @@ public:
 
     // Gives back the whole pages that lie well before `p`.
     void releaseBefore(const char* p);
-    // Gives back the whole pages within [from, to) and returns where they
-    // end. Two threads may each give back a range of their own.
-    const char* releaseBetween(const char* from, const char* to);
 
 private:
     std::size_t m_size;
@@ -69,11 +67,5 @@ private:
 // Reads exactly one frame from `fd`, as ReadFrame does (and fails as it
 // does), and returns its payload.
 base::Result<std::unique_ptr<FramePayload>> ReadFramePayload(int fd, base::Deadline deadline = std::nullopt);
-
-// Gives `payload` to `decoder`, whose records hold the outcome. A large
-// payload goes back to the system page by page as the parser passes through
-// it, so that the text and the records filled from it are not held whole at
-// once: it cannot be read again.
-void DecodeFramePayload(FramePayload& payload, JsonDecoder& decoder);
 
 }  // namespace vestrane::protocol

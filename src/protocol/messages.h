@@ -13,9 +13,19 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/json_decode.h"
+#include "json/json.h"
 
 namespace vestrane::protocol {
+
+// The records are declared with the JSON codec's member tables and read and
+// written by it; the names for that are the protocol's own too, for the code
+// that works with records of the wire.
+using json::decode;
+using json::decodeFrom;
+using json::encode;
+using json::field;
+using json::Omit;
+using json::parseFirstJson;
 
 using StringList = std::optional<std::vector<std::string>>;
 

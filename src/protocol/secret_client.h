@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "protocol/list_view.h"
+#include "protocol/framing.h"
 #include "protocol/messages.h"
 
 namespace vestrane::protocol {
@@ -36,13 +36,9 @@ struct Waiting {
     std::optional<std::chrono::steady_clock::time_point> expiresAt;
 };
 
-// What a list request gives a caller that only prints the result, as JSON or
-// as the listing: the records, or a view of the answer that prints the same
-// text (list_view.h).
-struct ListForPrinting {
-    std::optional<ListSecretsResultMessage> records;
-    std::unique_ptr<ListResultView> view;
-};
+// Looks at the payload of a frame of an answer before it is decoded, and
+// may take it (the payload is then moved out); one it leaves is decoded.
+using PayloadTaker = std::function<bool(std::unique_ptr<FramePayload>&)>;
 
 // A request stopped by SecretClient::cancel.
 inline constexpr base::ErrCode kCanceled{"protocol.canceled"};
@@ -70,10 +66,10 @@ public:
     virtual base::Result<GetSecretResultMessage> GetSecret(const SecretQuery& query, const std::string& reason) = 0;
     // Says what the next GetSecret is for: when it finds the secret, its
     // values `keys` are asked for next, with `reason`. A client may then send
-    // that request as soon as the answer to the lookup shows the secret's ID
-    // at its head, before it has decoded the rest, and GetSecretBlobs with the
-    // same ID, keys and reason only waits for the result. A request sent ahead
-    // for another ID is answered and put aside before the next one.
+    // that request as soon as it has read the lookup's answer, before
+    // GetSecret returns, and GetSecretBlobs with the same ID, keys and reason
+    // only waits for the result. A request sent ahead for another ID is
+    // answered and put aside before the next one.
     virtual void expectValues(const std::vector<std::string>& keys, const std::string& reason) {
         (void)keys;
         (void)reason;
@@ -82,12 +78,15 @@ public:
                                                                      const StringList& fieldKeys,
                                                                      const std::string& reason) = 0;
     virtual base::Result<ListSecretsResultMessage> ListSecrets(const ListOpts& opts) = 0;
-    // ListSecrets for a caller that only prints the result. A client that
-    // can read the answer as a view does.
-    virtual base::Result<ListForPrinting> ListSecretsForPrinting(const ListOpts& opts) {
-        ListForPrinting out;
-        out.records = TRY(ListSecrets(opts));
-        return out;
+    // ListSecrets for a caller that only prints the result, and may print it
+    // straight from the answer's text: a client that reads frames offers
+    // `take` each frame's payload before it decodes it, and once `take`
+    // takes one, the request is done and no records come back. Others
+    // decode the records as ListSecrets does.
+    virtual base::Result<std::optional<ListSecretsResultMessage>> ListSecretsForPrinting(const ListOpts& opts,
+                                                                                        const PayloadTaker& take) {
+        (void)take;
+        return std::optional<ListSecretsResultMessage>(TRY(ListSecrets(opts)));
     }
 
 protected:

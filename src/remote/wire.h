@@ -17,7 +17,7 @@
 #include <string>
 #include <tuple>
 
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 
 namespace vestrane::remote {

@@ -102,26 +102,18 @@ base::Result<std::string> generateRequestID() {
     return base::hexEncode(bytes, sizeof bytes);
 }
 
-// The ID of the secret that a lookup's answer names, when the answer begins
-// as the app's successful answer to `requestID` does, with the secret's ID
-// in plain characters; empty otherwise. Only the head of the answer is
-// looked at: the whole is decoded as always.
-std::string_view foundSecretID(std::string_view text, std::string_view requestID) {
-    constexpr std::string_view kHead = R"({"type":"get_secret_result","request_id":")";
-    constexpr std::string_view kFound = R"(","status":"ok","secret":{"id":")";
-    if (!text.starts_with(kHead)) return {};
-    text.remove_prefix(kHead.size());
-    if (!text.starts_with(requestID)) return {};
-    text.remove_prefix(requestID.size());
-    if (!text.starts_with(kFound)) return {};
-    text.remove_prefix(kFound.size());
-    const std::size_t end = text.find('"');
-    if (end == 0 || end == std::string_view::npos) return {};
-    const std::string_view id = text.substr(0, end);
-    for (const char c : id) {
-        if (c < 0x20 || c > 0x7e || c == '\\') return {};
+// The ID of the secret that `found`, the answer to the lookup `requestID`,
+// names when it is the app's successful answer to it and the ID is made of
+// printable ASCII, as apps make them; empty otherwise.
+std::string_view foundSecretID(const protocol::GetSecretResultMessage& found, std::string_view requestID) {
+    if (found.Type != protocol::GetSecretResultMessage::kType || found.RequestID != requestID ||
+        found.Status != "ok" || !found.Secret || found.Secret->ID.empty()) {
+        return {};
     }
-    return id;
+    for (const char c : found.Secret->ID) {
+        if (c < 0x20 || c > 0x7e) return {};
+    }
+    return found.Secret->ID;
 }
 
 // The list request that `opts` describe (no request ID yet).
@@ -159,7 +151,7 @@ base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const sessi
     {
         // The frame holds the agent secret: written, then wiped.
         base::SecretString payload;
-        payload.bytes() = protocol::encode(msg);
+        payload.bytes() = json::encode(msg);
         TRY_WRAP("send handshake", protocol::writeFramePayload(m_conn.get(), payload.view()));
     }
     auto frame = protocol::ReadFrame(m_conn.get(), Clock::now() + limits.handshake);
@@ -171,7 +163,7 @@ base::Result<protocol::HandshakeAckMessage> Client::handshakeWithAck(const sessi
                            base::kTimeout);
     }
     const std::string payload = TRY_WRAP("read " + std::string(Ack::kType), std::move(frame));
-    Ack ack = TRY_WRAP("parse " + std::string(Ack::kType), protocol::decode<Ack>(payload));
+    Ack ack = TRY_WRAP("parse " + std::string(Ack::kType), json::decode<Ack>(payload));
     if (ack.Type != Ack::kType) {
         return base::Error("expected " + std::string(Ack::kType) + ", got " + base::quote(ack.Type));
     }
@@ -206,7 +198,7 @@ void Client::cancel() {
 }
 
 template <class Request>
-base::Result<typename Request::Result> Client::exchange(Request& request, const PayloadTaker& take) {
+base::Result<typename Request::Result> Client::exchange(Request& request, const protocol::PayloadTaker& take) {
     TRY(settleAhead());
     TRY(send(request));
     return awaitResult(request, take);
@@ -222,26 +214,21 @@ base::Status Client::send(Request& request) {
 }
 
 template <class Request>
-base::Result<typename Request::Result> Client::awaitResult(const Request& request, const PayloadTaker& take) {
+base::Result<typename Request::Result> Client::awaitResult(const Request& request, const protocol::PayloadTaker& take) {
     using Result = typename Request::Result;
     for (;;) {
         auto read = protocol::ReadFramePayload(m_conn.get());
         if (!read && m_canceled) return protocol::ErrCanceled();
         auto payload = TRY(std::move(read));
         if (take && take(payload)) return Result{};
-        // One reading of the frame fills both its type, which says what the
+        // One parse of the frame gives both its type, which says what the
         // frame is, and the result it may be.
-        protocol::TypeOnly head;
-        Result result{};
-        protocol::JsonDecoder decoder;
-        const std::size_t headIndex = decoder.fill(head);
-        const std::size_t resultIndex = decoder.fill(result);
-        protocol::DecodeFramePayload(*payload, decoder);
+        auto tree = json::parseJson(payload->text());
         payload.reset();
-        TRY_WRAP("parse response type", decoder.status(headIndex));
+        if (!tree) return std::move(tree).error().wrap("parse response type");
+        const auto head = TRY_WRAP("parse response type", json::decodeFrom<protocol::TypeOnly>(*tree));
         if (head.Type == Result::kType) {
-            TRY_WRAP("parse " + std::string(Result::kType), decoder.status(resultIndex));
-            return result;
+            return TRY_WRAP("parse " + std::string(Result::kType), json::decodeFrom<Result>(*tree));
         }
         if (head.Type == Request::kPendingType) {
             notifyWaiting({waitReason(request), std::nullopt});
@@ -256,20 +243,16 @@ base::Result<protocol::ListSecretsResultMessage> Client::ListSecrets(const proto
     return exchange(req);
 }
 
-base::Result<protocol::ListForPrinting> Client::ListSecretsForPrinting(const protocol::ListOpts& opts) {
+base::Result<std::optional<protocol::ListSecretsResultMessage>> Client::ListSecretsForPrinting(
+    const protocol::ListOpts& opts, const protocol::PayloadTaker& take) {
     auto req = buildListRequest(opts);
-    protocol::ListForPrinting out;
+    bool taken = false;
     auto result = TRY(exchange(req, [&](std::unique_ptr<protocol::FramePayload>& payload) {
-        auto view = std::make_unique<protocol::ListResultView>(std::move(payload));
-        if (!view->read()) {
-            payload = view->takePayload();
-            return false;
-        }
-        out.view = std::move(view);
-        return true;
+        taken = take(payload);
+        return taken;
     }));
-    if (!out.view) out.records = std::move(result);
-    return out;
+    if (taken) return std::optional<protocol::ListSecretsResultMessage>();
+    return std::optional<protocol::ListSecretsResultMessage>(std::move(result));
 }
 
 base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol::SecretQuery& query,
@@ -278,16 +261,15 @@ base::Result<protocol::GetSecretResultMessage> Client::GetSecret(const protocol:
     req.Reason = reason;
     req.Query = query;
     auto expected = std::exchange(m_expected, std::nullopt);
-    if (!expected) return exchange(req);
-    // The values request goes out while the app's answer is decoded here.
-    return exchange(req, [&](std::unique_ptr<protocol::FramePayload>& payload) {
-        const std::string_view id = foundSecretID(payload->text(), req.RequestID);
-        if (!id.empty() && expected) {
+    auto found = TRY(exchange(req));
+    // The values request goes out now, and the app works on it while the
+    // caller looks at the lookup's answer.
+    if (expected) {
+        if (const std::string_view id = foundSecretID(found, req.RequestID); !id.empty()) {
             sendAhead(std::string(id), std::move(*expected));
-            expected.reset();
         }
-        return false;
-    });
+    }
+    return found;
 }
 
 void Client::expectValues(const std::vector<std::string>& keys, const std::string& reason) {

@@ -50,7 +50,8 @@ public:
                                                                        const protocol::StringList& fieldKeys,
                                                                        const std::string& reason) override;
     base::Result<protocol::ListSecretsResultMessage> ListSecrets(const protocol::ListOpts& opts) override;
-    base::Result<protocol::ListForPrinting> ListSecretsForPrinting(const protocol::ListOpts& opts) override;
+    base::Result<std::optional<protocol::ListSecretsResultMessage>> ListSecretsForPrinting(
+        const protocol::ListOpts& opts, const protocol::PayloadTaker& take) override;
 
     // A client on a connection that is open but has had no handshake yet.
     explicit Client(base::Fd conn) : m_conn(std::move(conn)) {}
@@ -60,28 +61,24 @@ public:
                                                                  const Limits& limits = {});
 
 private:
-    // May claim a large frame's payload before it is decoded; the payload
-    // is to be left in place when it does not.
-    using PayloadTaker = std::function<bool(std::unique_ptr<protocol::FramePayload>&)>;
-
     // Sends `request` under a fresh request ID and reads frames until its
     // result, passing over its interim frames. A payload `take` claims ends
     // the exchange with an empty result.
     template <class Request>
-    base::Result<typename Request::Result> exchange(Request& request, const PayloadTaker& take = {});
+    base::Result<typename Request::Result> exchange(Request& request, const protocol::PayloadTaker& take = {});
     // Sends `request` under a fresh request ID.
     template <class Request>
     base::Status send(Request& request);
     // Reads frames until the result of `request`, which has been sent.
     template <class Request>
-    base::Result<typename Request::Result> awaitResult(const Request& request, const PayloadTaker& take = {});
+    base::Result<typename Request::Result> awaitResult(const Request& request, const protocol::PayloadTaker& take = {});
 
     // The values request announced for the next lookup.
     struct Expected {
         std::vector<std::string> keys;
         std::string reason;
     };
-    // A values request sent while a lookup's answer was being read, not yet
+    // A values request sent once a lookup's answer was read, not yet
     // answered; or the error that sending it met.
     struct Ahead {
         protocol::GetSecretBlobsRequest request;

@@ -33,7 +33,7 @@ struct FixtureField {
     std::optional<std::string> SensitiveValue;
     std::string Preview;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("key", &FixtureField::Key), field("label", &FixtureField::Label),
                                field("type", &FixtureField::Type), field("value", &FixtureField::Value),
                                field("sensitive_value", &FixtureField::SensitiveValue),
@@ -50,7 +50,7 @@ struct FixtureSecret {
     std::int64_t UpdatedAt = 0;
     std::optional<std::vector<FixtureField>> Fields;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("id", &FixtureSecret::ID), field("name", &FixtureSecret::Name),
                                field("provider", &FixtureSecret::Provider), field("tags", &FixtureSecret::Tags),
                                field("created_at", &FixtureSecret::CreatedAt),
@@ -64,7 +64,7 @@ struct VaultFixture {
     bool VaultLocked = false;
     std::vector<FixtureSecret> Secrets;
     static constexpr auto jsonFields() {
-        using protocol::field;
+        using json::field;
         return std::make_tuple(field("server_version", &VaultFixture::ServerVersion),
                                field("vault_locked", &VaultFixture::VaultLocked),
                                field("secrets", &VaultFixture::Secrets));

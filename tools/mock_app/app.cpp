@@ -9,7 +9,7 @@
 
 #include "base/quote.h"
 #include "protocol/framing.h"
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 
 namespace vestrane::mock {

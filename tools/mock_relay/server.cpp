@@ -18,7 +18,7 @@
 
 #include "base/io.h"
 #include "base/quote.h"
-#include "protocol/json.h"
+#include "json/json.h"
 
 namespace vestrane::mock {
 
@@ -95,7 +95,7 @@ struct Server::Impl {
 
 void Server::Impl::record(const http::request<http::string_body>& req) {
     if (!recordFd.valid()) return;
-    protocol::JsonWriter w;
+    json::JsonWriter w;
     w.beginObject();
     w.key("method");
     w.string(std::string_view(req.method_string()));

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "output/formatter.h"
-#include "protocol/json_decode.h"
-#include "protocol/list_view.h"
 #include "protocol/messages.h"
 
 using namespace vestrane;
@@ -121,36 +119,6 @@ TEST(PrintSecretList, TagsFieldsAndProviderLines) {
     EXPECT_EQ(list({s}, 1, 0, 0).out, "[1] name-x\n    Provider: \n    ID:       id-x\n");
     s.Tags = std::vector<std::string>{"only"};
     EXPECT_EQ(list({s}, 1, 0, 0).out, "[1] name-x\n    Provider: \n    ID:       id-x\n    Tags:     only\n");
-}
-
-// A listing read as a view prints what its records print, paging included.
-TEST(PrintSecretList, ViewPrintsWhatTheRecordsPrint) {
-    const std::string head = R"({"type":"list_secrets_result","request_id":"r","status":"ok",)";
-    const std::string texts[] = {
-        head + R"("secrets":[{"id":"a","name":"Line\nbreak \u001b[31m","provider":"p","tags":["x","y\tz"],)"
-               R"("fields":[{"key":"u","label":"User","type":"text","value":"root"},)"
-               R"({"key":"pw","label":"Pw","type":"password","blob_id":"b","preview":"ab…yz"},)"
-               R"({"key":"t","label":"Token","type":"password","blob_id":"c"},{"key":"e","label":"Empty"}]},)"
-               R"({"id":"b","tags":null,"fields":null},{"id":"c","tags":[],"fields":[]}],"total":7})",
-        head + R"("secrets":[],"total":3})",
-        head + R"("total":0})",
-    };
-    for (const auto& text : texts) {
-        const auto records = protocol::decode<protocol::ListSecretsResultMessage>(text);
-        ASSERT_TRUE(records.ok()) << text;
-        for (const auto& [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 0}, {4, 3}}) {
-            const auto want = list(records->Secrets.value_or(std::vector<SecretSummary>{}), records->Total, offset, limit);
-            auto payload = std::make_unique<protocol::FramePayload>(text.size());
-            std::copy(text.begin(), text.end(), payload->data());
-            protocol::ListResultView view(std::move(payload));
-            ASSERT_TRUE(view.read()) << text;
-            Writer out;
-            Writer err;
-            PrintSecretList(out, err, view, offset, limit);
-            EXPECT_EQ(out.text(), want.out) << text;
-            EXPECT_EQ(err.text(), want.err) << text;
-        }
-    }
 }
 
 TEST(PrintSecretDetail, FieldDisplayValues) {

@@ -6,7 +6,7 @@
 
 #include "base/base64.h"
 #include "base/hex.h"
-#include "protocol/json.h"
+#include "json/json.h"
 #include "remote/wire.h"
 
 namespace vestrane::remote {
@@ -145,7 +145,7 @@ protected:
         m_sealed = *sealed;
         auto inner = base::base64DecodeStd(m_sealed);
         ASSERT_TRUE(inner);
-        auto env = protocol::decode<Envelope>(*inner);
+        auto env = json::decode<Envelope>(*inner);
         ASSERT_TRUE(env);
         m_env = *env;
     }
@@ -155,7 +155,7 @@ protected:
     static std::string unb64(std::string_view text) { return *base::base64DecodeStd(text); }
 
     base::Result<std::string> open(const Envelope& env) const {
-        return DecryptPayload(outer(protocol::encode(env)), m_pair.PrivateKey);
+        return DecryptPayload(outer(json::encode(env)), m_pair.PrivateKey);
     }
 
     static constexpr std::string_view kPlain = R"({"type":"get_secret_result","status":"ok"})";
@@ -245,7 +245,7 @@ TEST_F(Payload, OnlyTheJoinedCiphertextAndTagCount) {
 
 TEST_F(Payload, OuterLayer) {
     // An envelope whose JSON length makes the outer text padded.
-    std::string json = protocol::encode(m_env);
+    std::string json = json::encode(m_env);
     while (json.size() % 3 == 0) json += ' ';
     const std::string padded = outer(json);
     ASSERT_EQ(padded.back(), '=');
@@ -282,7 +282,7 @@ TEST_F(Payload, EnvelopeJsonRules) {
         std::string want;
     };
     const Case cases[] = {
-        {protocol::encode(m_env) + " {}", "parse encrypted payload: extra data"},
+        {json::encode(m_env) + " {}", "parse encrypted payload: extra data"},
         {R"({"version":"1"})", "parse encrypted payload: cannot unmarshal string into field version of type integer"},
         {"", "parse encrypted payload: incomplete JSON"},
     };

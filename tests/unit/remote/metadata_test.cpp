@@ -7,12 +7,12 @@
 #include <tuple>
 #include <vector>
 
-#include "protocol/json.h"
+#include "json/json.h"
 
 namespace vestrane::remote {
 namespace {
 
-using protocol::encode;
+using json::encode;
 
 TEST(RequestMeta, WhatEachOperationLeavesOut) {
     struct Case {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_home.h"
-#include "protocol/json.h"
+#include "json/json.h"
 #include "session/caller_linux.h"
 #include "session/process.h"
 
@@ -97,12 +97,12 @@ TEST(Setters, FrontEndContract) {
     s.SetAgentMeta("Bot", "");
     s.SetAgentMeta("", "Does things");
     ASSERT_TRUE(s.Agent.has_value());
-    EXPECT_EQ(protocol::encode(*s.Agent),
+    EXPECT_EQ(json::encode(*s.Agent),
               R"({"id":"id1","secret":"secret1","name":"Bot","description":"Does things"})");
 
     // A new credential replaces the old one whole, metadata included.
     s.SetAgent("id2", "secret2");
-    EXPECT_EQ(protocol::encode(*s.Agent), R"({"id":"id2","secret":"secret2"})");
+    EXPECT_EQ(json::encode(*s.Agent), R"({"id":"id2","secret":"secret2"})");
     s.SetAgent("", "");
     EXPECT_EQ(s.Agent->ID, "id2");
 }
@@ -113,11 +113,11 @@ TEST(CallerInfo, CopiesProcessFields) {
     s.PID = 4242;
     s.Executable = "/usr/local/bin/vestrane";
     s.SetAgent("id", "secret");
-    EXPECT_EQ(protocol::encode(s.CallerInfo()), R"({"pid":4242,"executable":"/usr/local/bin/vestrane","args":[]})");
+    EXPECT_EQ(json::encode(s.CallerInfo()), R"({"pid":4242,"executable":"/usr/local/bin/vestrane","args":[]})");
 
     s.Args = {"get", "a<b"};
     s.Name = "python3";
-    EXPECT_EQ(protocol::encode(s.CallerInfo()),
+    EXPECT_EQ(json::encode(s.CallerInfo()),
               R"({"pid":4242,"executable":"/usr/local/bin/vestrane","args":["get","a\u003cb"],"name":"python3"})");
 }
 

@@ -165,14 +165,20 @@ std::string valuesAnswer(const std::string& requestID, std::string_view values) 
            std::string(values) + "}";
 }
 
-// The values request announced for a lookup goes out once the lookup's answer
-// names the secret at its head; the lookup's outcome is the whole answer's.
-TEST(SocketExchange, ValuesAskedForWhileTheLookupIsDecoded) {
+// The values request announced for a lookup goes out as soon as the lookup's
+// answer is read and names the secret, in whatever order its members come,
+// before the values are asked for.
+TEST(SocketExchange, ValuesAskedForOnceTheLookupNamesTheSecret) {
     const std::vector<std::string> keys = {"password"};
-    {
-        ScriptedApp app([](std::size_t i, const std::string& id) -> std::vector<std::string> {
-            if (i == 0) return {lookupAnswer(id, R"("id":"s1","name":"db")")};
-            return {frame("get_secret_blobs_pending"), valuesAnswer(id, R"({"password":"pw1"})")};
+    const std::string reordered = R"({"secret":{"name":"db","id":"s1"},"request_id":"%","status":"ok",)"
+                                  R"("type":"get_secret_result"})";
+    for (const bool inOrder : {true, false}) {
+        ScriptedApp app([&](std::size_t i, const std::string& id) -> std::vector<std::string> {
+            if (i > 0) return {frame("get_secret_blobs_pending"), valuesAnswer(id, R"({"password":"pw1"})")};
+            if (inOrder) return {lookupAnswer(id, R"("id":"s1","name":"db")")};
+            std::string answer = reordered;
+            answer.replace(answer.find('%'), 1, id);
+            return {answer};
         });
         app.client->expectValues(keys, "Read it");
         auto found = app.client->GetSecret({"db", ""}, "Look it up");
@@ -180,7 +186,7 @@ TEST(SocketExchange, ValuesAskedForWhileTheLookupIsDecoded) {
         ASSERT_TRUE(found->Secret);
         // Sent before it was asked for.
         const auto sent = app.requests(2);
-        ASSERT_EQ(sent.size(), 2u);
+        ASSERT_EQ(sent.size(), 2u) << inOrder;
         EXPECT_TRUE(sent[1].starts_with(R"({"type":"get_secret_blobs","request_id":")")) << sent[1];
         EXPECT_TRUE(sent[1].ends_with(R"(","reason":"Read it","secret_id":"s1","field_keys":["password"]})")) << sent[1];
         auto values = app.client->GetSecretBlobs("s1", keys, "Read it");
@@ -190,11 +196,11 @@ TEST(SocketExchange, ValuesAskedForWhileTheLookupIsDecoded) {
         EXPECT_EQ(app.requests(0).size(), 2u);
     }
     {
-        // The head names one secret, the whole answer another: the request
-        // sent ahead is answered and put aside, and the one asked for follows.
+        // The secret the whole answer names is the one asked for, also when
+        // its ID is given twice.
         ScriptedApp app([](std::size_t i, const std::string& id) -> std::vector<std::string> {
             if (i == 0) return {lookupAnswer(id, R"("id":"s1","name":"db","id":"s2")")};
-            return {valuesAnswer(id, i == 1 ? R"({"password":"pw1"})" : R"({"password":"pw2"})")};
+            return {valuesAnswer(id, R"({"password":"pw2"})")};
         });
         app.client->expectValues(keys, "Read it");
         auto found = app.client->GetSecret({"db", ""}, "Look it up");
@@ -203,26 +209,48 @@ TEST(SocketExchange, ValuesAskedForWhileTheLookupIsDecoded) {
         auto values = app.client->GetSecretBlobs("s2", keys, "Read it");
         ASSERT_TRUE(values) << values.error().text();
         EXPECT_EQ(values->Values->at("password"), "pw2");
+        app.finish();
+        const auto sent = app.requests(0);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_NE(sent[1].find(R"("secret_id":"s2")"), std::string::npos);
+    }
+    {
+        // Values asked for another secret than the one sent ahead: the
+        // answer to the request sent ahead is read and put aside first.
+        ScriptedApp app([](std::size_t i, const std::string& id) -> std::vector<std::string> {
+            if (i == 0) return {lookupAnswer(id, R"("id":"s1","name":"db")")};
+            return {valuesAnswer(id, i == 1 ? R"({"password":"pw1"})" : R"({"password":"pw3"})")};
+        });
+        app.client->expectValues(keys, "Read it");
+        ASSERT_TRUE(app.client->GetSecret({"db", ""}, "Look it up"));
+        auto values = app.client->GetSecretBlobs("s3", keys, "Read it");
+        ASSERT_TRUE(values) << values.error().text();
+        EXPECT_EQ(values->Values->at("password"), "pw3");
         const auto sent = app.requests(3);
         ASSERT_EQ(sent.size(), 3u);
         EXPECT_NE(sent[1].find(R"("secret_id":"s1")"), std::string::npos);
-        EXPECT_NE(sent[2].find(R"("secret_id":"s2")"), std::string::npos);
+        EXPECT_NE(sent[2].find(R"("secret_id":"s3")"), std::string::npos);
     }
-    // Answers that do not name the secret at their head ask for nothing ahead.
+    // Answers that are no success with this lookup's ID and a secret's plain
+    // ID ask for nothing ahead.
     const std::string refused = R"(,"status":"error","error":{"code":"user_denied","message":"no"})";
-    for (const std::string& head : {std::string(R"("request_id":"%","status":"ok","secret":{"name":"db","id":"s1"})"),
-                                    std::string(R"("request_id":"%","status":"ok","secret":{"id":"s\u0031"})"),
-                                    std::string(R"("request_id":"%")") + refused}) {
+    for (const std::string& rest :
+         {std::string(R"("request_id":"%","status":"ok","secret":{"name":"db"})"),
+          std::string(R"("request_id":"%","status":"ok","secret":{"id":"s\u0001"})"),
+          std::string(R"("request_id":"%","status":"ok","secret":{"id":"s\u00e9"})"),
+          std::string(R"("request_id":"0000000000000000","status":"ok","secret":{"id":"s1"})"),
+          std::string(R"("request_id":"%","status":"pending","secret":{"id":"s1"})"),
+          std::string(R"("request_id":"%")") + refused}) {
         ScriptedApp app([&](std::size_t, const std::string& id) -> std::vector<std::string> {
-            std::string rest = head;
-            rest.replace(rest.find('%'), 1, id);
-            return {frame("get_secret_result", "," + rest)};
+            std::string answer = rest;
+            if (const auto at = answer.find('%'); at != std::string::npos) answer.replace(at, 1, id);
+            return {frame("get_secret_result", "," + answer)};
         });
         app.client->expectValues(keys, "Read it");
         auto found = app.client->GetSecret({"db", ""}, "Look it up");
         ASSERT_TRUE(found) << found.error().text();
         app.finish();
-        EXPECT_EQ(app.requests(0).size(), 1u) << head;
+        EXPECT_EQ(app.requests(0).size(), 1u) << rest;
     }
 }
 

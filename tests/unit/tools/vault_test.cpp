@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/vault.h"
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 
 using namespace vestrane;

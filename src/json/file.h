@@ -8,9 +8,9 @@
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/paths.h"
-#include "protocol/json.h"
+#include "json/json.h"
 
-namespace vestrane::protocol {
+namespace vestrane::json {
 
 // Writes `record` as the file at `path`, replacing any previous one
 // atomically. Failures read "<dirContext>: ..." when the directory cannot be
@@ -27,4 +27,4 @@ base::Status saveJsonFile(const std::string& path, const R& record, std::string_
     return {};
 }
 
-}  // namespace vestrane::protocol
+}  // namespace vestrane::json

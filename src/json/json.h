@@ -23,7 +23,7 @@
 
 #include "base/error.h"
 
-namespace vestrane::protocol {
+namespace vestrane::json {
 
 enum class Omit { Never, WhenEmpty };
 
@@ -112,27 +112,8 @@ public:
     }
 
     std::string take();
-    // Without a sink: goes on writing afresh in `room`, a text take() gave
-    // (wiped since), so that its memory is used again.
-    void reuse(std::string&& room) {
-        m_buf = std::move(room);
-        m_len = 0;
-    }
     // With a sink: hands over the rest of the text.
     void finish();
-
-    // For a text made in parts at once. continueAt() makes a fresh writer
-    // go on as if `depth` containers were open, the outer ones already
-    // holding an element, the innermost one too when `holding`: what it
-    // writes next follows an element at that depth, or comes first in it.
-    // splice() puts such a text, made at this writer's depth, after what
-    // this writer has written there.
-    void continueAt(std::size_t depth, bool holding = true);
-    void splice(std::string_view text);
-    // Without a sink: room for a text of `n` bytes, made ready at once.
-    void reserve(std::size_t n) {
-        if (!m_sink && m_buf.size() < n) m_buf.resize(n);
-    }
 
 private:
     void open(char c);
@@ -279,11 +260,11 @@ std::string encode(const T& v, Style style = Style::Compact) {
 
 // ---- decoding -------------------------------------------------------------
 //
-// The document-tree path: the text parsed into a boost::json::value, then
-// the records filled from it. Programs read records with decode() in
-// json_decode.h, which gives the same outcome without the tree; the tree
-// serves HTTP bodies, which are looked at more than once, and values read
-// twice in one object.
+// The text parsed into a boost::json::value, then the records filled from
+// it. The tree costs little next to the records for the answers of a run,
+// and one tree serves two readings of a frame (its type, then its record).
+// Large listings in the plain form are printed without it (output/
+// list_printer.h).
 
 // Parses exactly one JSON value (white space around it allowed).
 base::Result<boost::json::value> parseJson(std::string_view text);
@@ -295,15 +276,6 @@ namespace detail {
 // The parser's settings for every reader: nesting to depth 10000, invalid
 // UTF-8 let through (the decoder replaces it).
 boost::json::parse_options parseOptions();
-
-// The size limits of the tree path's parser, for the handlers of
-// basic_parser that read without a tree, so that all take the same texts.
-struct ParserLimits {
-    static constexpr std::size_t max_object_size = boost::json::object::max_size();
-    static constexpr std::size_t max_array_size = boost::json::array::max_size();
-    static constexpr std::size_t max_key_size = boost::json::string::max_size();
-    static constexpr std::size_t max_string_size = boost::json::string::max_size();
-};
 
 const char* kindName(const boost::json::value& v);
 base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want);
@@ -407,10 +379,10 @@ base::Result<T> decodeFrom(const boost::json::value& v) {
     return out;
 }
 
-// Decodes `text`, which must hold exactly one JSON value, through a tree.
+// Decodes `text`, which must hold exactly one JSON value, into a fresh `T`.
 template <class T>
-base::Result<T> decodeViaTree(std::string_view text) {
+base::Result<T> decode(std::string_view text) {
     return decodeFrom<T>(TRY(parseJson(text)));
 }
 
-}  // namespace vestrane::protocol
+}  // namespace vestrane::json

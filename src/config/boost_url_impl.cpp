@@ -1,4 +1,5 @@
-// Boost.URL compiled into our own code, like Boost.JSON beside it.
+// Boost.URL compiled into our own code, like Boost.JSON in json/, beside
+// the configuration, which alone reads URLs.
 //
 // Boost.URL 1.81 includes <iostream> in url_base.ipp without using it. In
 // libstdc++ that include alone gives the translation unit a static

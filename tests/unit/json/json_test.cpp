@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/json.h"
+#include "json/json.h"
 #include "protocol/messages.h"
 
+using namespace vestrane::json;
 using namespace vestrane::protocol;
 
 namespace {
@@ -121,37 +122,6 @@ TEST(JsonWrite, SinkGetsTheSameText) {
         w.finish();
         EXPECT_GT(sink.pieces, 1);
         EXPECT_EQ(sink.text, encode(r, style));
-    }
-}
-
-// A list made in parts by fresh writers, the first part included, and
-// spliced into the writer of the whole gives the text written in one go.
-TEST(JsonWrite, PartsSplicedInOrder) {
-    for (const auto style : {Style::Compact, Style::Indented}) {
-        JsonWriter whole(style);
-        whole.beginObject();
-        whole.key("list");
-        whole.beginArray();
-        for (int i = 0; i < 4; ++i) whole.integer(i);
-        whole.endArray();
-        whole.endObject();
-
-        Collect sink;
-        JsonWriter w(style, &sink);
-        w.beginObject();
-        w.key("list");
-        w.beginArray();
-        for (int part = 0; part < 2; ++part) {
-            JsonWriter p(style);
-            p.continueAt(2, part > 0);
-            p.integer(2 * part);
-            p.integer(2 * part + 1);
-            w.splice(p.take());
-        }
-        w.endArray();
-        w.endObject();
-        w.finish();
-        EXPECT_EQ(sink.text, whole.take());
     }
 }
 
@@ -418,6 +388,28 @@ TEST(JsonRead, WrongTypeFails) {
               "cannot unmarshal number into field values of type string");
     EXPECT_EQ(decodeErr<GetSecretBlobsResultMessage>(R"({"values":["a"]})"),
               "cannot unmarshal array into field values of type object");
+}
+
+// A name given twice keeps the place it first had and its last value: what
+// decides which of two names that fold alike fills the field last, and
+// which error is met first.
+TEST(JsonRead, RepeatedNamesKeepFirstPlaceAndLastValue) {
+    struct Case {
+        const char* text;
+        const char* outcome;  // the record written back, or the error
+    };
+    const Case cases[] = {
+        {R"({"status":"a","status":"b"})", R"({"type":"","request_id":"","status":"b","total":0})"},
+        {R"({"status":"a","Status":"b","status":"c"})", R"({"type":"","request_id":"","status":"b","total":0})"},
+        {R"({"total":"x","total":3})", R"({"type":"","request_id":"","status":"","total":3})"},
+        {R"({"total":3,"total":"x"})", "cannot unmarshal string into field total of type integer"},
+        {R"({"status":1,"total":"x","status":"ok"})", "cannot unmarshal string into field total of type integer"},
+        {R"({"status":"a","status":"b"} x)", "extra data"},
+    };
+    for (const auto& c : cases) {
+        const auto r = decode<ListSecretsResultMessage>(c.text);
+        EXPECT_EQ(r.ok() ? encode(*r) : r.error().text(), c.outcome) << c.text;
+    }
 }
 
 TEST(JsonRead, IntegersAreStrict) {

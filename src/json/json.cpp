@@ -1,4 +1,4 @@
-#include "protocol/json.h"
+#include "json/json.h"
 
 #include "base/hex.h"
 #include "base/utf8.h"
@@ -12,7 +12,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/stream_parser.hpp>
 
-namespace vestrane::protocol {
+namespace vestrane::json {
 
 namespace {
 
@@ -268,7 +268,14 @@ JsonWriter::JsonWriter(Style style, JsonSink* sink) : m_style(style), m_sink(sin
     m_hasElems.reserve(16);
 }
 
-void JsonWriter::grow(std::size_t n) { m_buf.resize(std::max({m_len + n, m_buf.size() * 2, std::size_t(256)})); }
+void JsonWriter::grow(std::size_t n) {
+    // The text so far moves to a larger buffer and is wiped where it was, as
+    // every other copy of a value is: a reallocation would free it unwiped.
+    std::string larger(std::max({m_len + n, m_buf.size() * 2, std::size_t(256)}), '\0');
+    std::memcpy(larger.data(), m_buf.data(), m_len);
+    base::wipe(m_buf.data(), m_len);
+    m_buf.swap(larger);
+}
 
 void JsonWriter::put(std::string_view s) {
     std::memcpy(room(s.size()), s.data(), s.size());
@@ -309,23 +316,6 @@ void JsonWriter::finish() {
     if (m_sink && m_len > 0) drain();
 }
 
-void JsonWriter::continueAt(std::size_t depth, bool holding) {
-    m_hasElems.assign(depth, 1);
-    if (depth > 0 && !holding) m_hasElems.back() = 0;
-    m_afterKey = false;
-}
-
-void JsonWriter::splice(std::string_view text) {
-    if (text.empty()) return;
-    if (m_sink) {
-        if (m_len > 0) drain();
-        m_sink->put(text);
-    } else {
-        put(text);
-    }
-    if (!m_hasElems.empty()) m_hasElems.back() = 1;
-}
-
 void JsonWriter::key(std::string_view k) {
     element();
     putString(k);
@@ -358,7 +348,7 @@ void JsonWriter::plainMember(std::string_view k, std::string_view s) {
         return;
     }
     element();
-    // The name, the text and their marks in one stretch of room.
+    // The name, the text and their marks in room asked for once.
     char* d = room(k.size() + 5 + (s.size() + 3) * kMaxEscapeGrowth + 2);
     *d++ = '"';
     copyName(d, k);
@@ -542,4 +532,4 @@ base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view
 
 }  // namespace detail
 
-}  // namespace vestrane::protocol
+}  // namespace vestrane::json
