@@ -82,6 +82,53 @@ Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_vie
     return status;
 }
 
+Status writeAllPieces(int fd, std::span<const std::string_view> pieces, std::string_view what) {
+    constexpr std::size_t kBatch = 1024;  // IOV_MAX on Linux
+    iovec iov[kBatch];
+    std::size_t next = 0;     // the first piece not yet handed to the kernel whole
+    std::size_t skipped = 0;  // bytes of pieces[next] already written
+    bool useSend = true;
+    while (next < pieces.size()) {
+        std::size_t count = 0;
+        for (std::size_t k = next; k < pieces.size() && count < kBatch; ++k) {
+            const std::string_view piece = k == next ? pieces[k].substr(skipped) : pieces[k];
+            if (piece.empty()) continue;
+            iov[count++] = {const_cast<char*>(piece.data()), piece.size()};
+        }
+        if (count == 0) break;
+        ssize_t w;
+        if (useSend) {
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = count;
+            w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+            if (w < 0 && errno == ENOTSOCK) {
+                useSend = false;
+                continue;
+            }
+        } else {
+            w = ::writev(fd, iov, static_cast<int>(count));
+        }
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno(what, errno);
+        }
+        // Move past what went out.
+        auto left = static_cast<std::size_t>(w);
+        while (next < pieces.size()) {
+            const std::size_t rest = pieces[next].size() - skipped;
+            if (left < rest) {
+                skipped += left;
+                break;
+            }
+            left -= rest;
+            skipped = 0;
+            ++next;
+        }
+    }
+    return {};
+}
+
 Result<std::string> readAll(int fd, std::string_view what, std::size_t limit, std::size_t expect) {
     // Read in place: no buffer on the stack keeps a copy of what may be a
     // secret.

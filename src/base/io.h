@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ Status writeAll(int fd, const void* data, std::size_t n, std::string_view what =
 // a caller can tell which part failed. Errors read as writeAll's.
 Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_view what = "write",
                  std::size_t* written = nullptr);
+
+// Writes every piece of `pieces` in order, gathered into as few system
+// calls as the kernel allows (sendmsg with MSG_NOSIGNAL on a socket, writev
+// elsewhere). Errors read as writeAll's.
+Status writeAllPieces(int fd, std::span<const std::string_view> pieces, std::string_view what = "write");
 
 // More bytes than a reader takes.
 inline constexpr ErrCode kTooLarge{"too_large"};

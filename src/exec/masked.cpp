@@ -67,27 +67,30 @@ struct Stream {
     refs::OutputMask mask;
     std::optional<base::Error>* failure = nullptr;  // where a failed write of ours goes
     bool broken = false;
+    std::vector<std::string_view> pieces = {};  // of the masked text, into `in` and the mask
 
     // Reads once. False at the end of the stream, or when nothing is there
     // without waiting (the descriptor is non-blocking then).
-    bool readSome(std::string& in, std::string& out) {
+    bool readSome(std::string& in) {
         if (!from.valid()) return false;
         in.resize(kChunk);
         const ssize_t n = ::read(from.get(), in.data(), in.size());
         if (n < 0 && errno == EINTR) return true;
         if (n < 0 && errno == EAGAIN) return false;
         if (n <= 0) {  // the end, or EIO: every writer of a terminal has gone
-            close(out);
+            close();
             return false;
         }
-        mask.write(std::string_view(in.data(), static_cast<std::size_t>(n)), out);
+        // The masked text goes out from where it was read, without a copy;
+        // what the program wrote is wiped once it has.
+        mask.write(std::string_view(in.data(), static_cast<std::size_t>(n)), pieces);
+        pass();
         base::wipe(in.data(), static_cast<std::size_t>(n));
-        pass(out);
         return from.valid();
     }
-    void pass(std::string& out) {
-        if (!broken && !out.empty()) {
-            if (auto s = base::writeAll(to, out.data(), out.size(), "write"); !s.ok()) {
+    void pass() {
+        if (!broken && !pieces.empty()) {
+            if (auto s = base::writeAllPieces(to, pieces, "write"); !s.ok()) {
                 // As if the program wrote there itself: it learns on its
                 // next write, which meets a closed pipe (or a hung-up
                 // terminal).
@@ -96,23 +99,22 @@ struct Stream {
                 from.reset();
             }
         }
-        base::wipeUsed(out);
+        pieces.clear();
     }
-    void close(std::string& out) {
+    void close() {
         if (!from.valid()) return;
-        mask.finish(out);
-        pass(out);
+        mask.finish(pieces);
+        pass();
         from.reset();
     }
-    void drain(std::string& in, std::string& out) {
+    void drain(std::string& in) {
         if (!from.valid()) return;
         ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) | O_NONBLOCK);
-        while (readSome(in, out)) {
+        while (readSome(in)) {
         }
-        close(out);
+        close();
     }
 };
-
 // Our signals for the life of the program: those that would end us, and
 // SIGCHLD, SIGCONT and SIGWINCH, arrive on a descriptor instead.
 class Signals {
@@ -190,7 +192,7 @@ private:
     bool m_ended = false;
     int m_status = 0;
     std::optional<base::Error> m_outputError;
-    std::string m_in, m_out;  // scratch buffers, wiped after each use
+    std::string m_in;  // what the program wrote, wiped after each use
 };
 
 base::Result<MaskedRun> Supervisor::run() {
@@ -278,7 +280,7 @@ base::Result<MaskedRun> Supervisor::run() {
         m_streams.push_back({base::Fd(errPipe[0]), STDERR_FILENO, refs::OutputMask(m_secrets), nullptr});
     }
     loop();
-    for (auto& s : m_streams) s.drain(m_in, m_out);
+    for (auto& s : m_streams) s.drain(m_in);
     m_raw.restore();
     takeTerminal();
     base::wipe(m_input);
@@ -397,7 +399,7 @@ void Supervisor::loop() {
             break;
         }
         for (nfds_t i = firstStream; i < firstStream + m_streams.size(); ++i) {
-            if (fds[i].revents != 0) m_streams[i - firstStream].readSome(m_in, m_out);
+            if (fds[i].revents != 0) m_streams[i - firstStream].readSome(m_in);
         }
         if (inputAt < n && fds[inputAt].revents != 0) pumpInput();
         if (m_reports.valid() && statusAt < n && fds[statusAt].revents != 0) {

@@ -9,18 +9,41 @@
 
 namespace vestrane::refs {
 
+namespace {
+
+std::uint64_t load64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+std::uint32_t load32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Whether the `n` bytes (4 or more) at `a` and `b` are the same: values are
+// short, and a call to memcmp would cost more than the comparison.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+    return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+}
+
+}  // namespace
+
 OutputMask::OutputMask(std::vector<Secret> secrets) : m_pairs(65536 / 64) {
     for (auto& s : secrets) {
         if (s.value.size() < kMinLength) continue;
         const auto b0 = static_cast<unsigned char>(s.value.view()[0]);
         const auto b1 = static_cast<unsigned char>(s.value.view()[1]);
-        if (!m_first[b0]) m_firstBytes += static_cast<char>(b0);
         m_first[b0] = true;
         const unsigned pair = b0 << 8 | b1;
+        if (!(m_pairs[pair / 64] >> (pair % 64) & 1)) m_pairList.append(s.value.view().substr(0, 2));
         m_pairs[pair / 64] |= std::uint64_t(1) << (pair % 64);
-        std::uint32_t head;
-        std::memcpy(&head, s.value.view().data(), 4);
-        m_heads.push_back(head);
+        m_heads.push_back(load32(s.value.view().data()));
+        m_placeholders.push_back("<redacted:" + s.name + ">");
         m_secrets.push_back(std::move(s));
     }
 }
@@ -33,84 +56,140 @@ bool OutputMask::startsPair(std::string_view buf, std::size_t i) const {
     return m_pairs[pair / 64] >> (pair % 64) & 1;
 }
 
-std::size_t OutputMask::nextCandidate(std::string_view buf, std::size_t i) const {
-    const char* p = buf.data();
-    const std::size_t n = buf.size();
+std::uint64_t OutputMask::windowBits(const char* p) const {
+    std::uint64_t bits = 0;
 #ifdef __SSE2__
-    // Sixteen bytes at a time against each first byte; most output holds
-    // none of them, or few.
-    const std::size_t firsts = m_firstBytes.size();
-    if (firsts > 0 && firsts <= 8) {
-        __m128i want[8];
-        for (std::size_t k = 0; k < firsts; ++k) want[k] = _mm_set1_epi8(m_firstBytes[k]);
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            __m128i hit = _mm_cmpeq_epi8(v, want[0]);
-            for (std::size_t k = 1; k < firsts; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[k]));
-            for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
-                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-                if (startsPair(buf, at)) return at;
-            }
+    // Each place against the first two bytes of each value, sixteen places
+    // at a time.
+    const std::size_t pairs = m_pairList.size() / 2;
+    __m128i first[8], second[8];
+    for (std::size_t k = 0; k < pairs; ++k) {
+        first[k] = _mm_set1_epi8(m_pairList[2 * k]);
+        second[k] = _mm_set1_epi8(m_pairList[2 * k + 1]);
+    }
+    for (int o = 0; o < 64; o += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o + 1));
+        __m128i hit = _mm_setzero_si128();
+        for (std::size_t k = 0; k < pairs; ++k) {
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(here, first[k]), _mm_cmpeq_epi8(next, second[k])));
         }
+        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << o;
+    }
+#else
+    for (int o = 0; o < 64; ++o) {
+        const unsigned pair = static_cast<unsigned char>(p[o]) << 8 | static_cast<unsigned char>(p[o + 1]);
+        if (m_pairs[pair / 64] >> (pair % 64) & 1) bits |= std::uint64_t(1) << o;
     }
 #endif
-    for (; i < n; ++i) {
-        if (m_first[static_cast<unsigned char>(p[i])] && startsPair(buf, i)) return i;
-    }
-    return n;
+    return bits;
 }
 
-std::size_t OutputMask::scan(std::string_view buf, bool more, std::string& out) const {
+std::size_t OutputMask::scan(std::string_view buf, bool more, std::vector<std::string_view>& pieces) const {
+    const char* p = buf.data();
+    const std::size_t n = buf.size();
+    const bool windows = m_pairList.size() / 2 <= 8;
     std::size_t passed = 0;  // bytes of buf already appended to out
-    std::size_t i = 0;
+    std::size_t i = 0;       // places before it are done with
+    // Candidates not yet looked at: bits for the places from `base` on, all
+    // of them before `looked`.
+    std::size_t base = 0;
+    std::uint64_t bits = 0;
+    std::size_t looked = 0;
     for (;;) {
-        i = nextCandidate(buf, i);
-        if (i >= buf.size()) break;
-        const Secret* best = nullptr;
+        // The next place at or after `i` whose first two bytes start a value
+        // (or whose first byte, the last of buf, may).
+        std::size_t j = n;
+        for (;;) {
+            if (bits != 0) {
+                j = base + static_cast<std::size_t>(__builtin_ctzll(bits));
+                bits &= bits - 1;
+                if (j >= i) break;
+                continue;
+            }
+            const std::size_t from = std::max(i, looked);
+            if (windows && from + 65 <= n) {
+                base = from;
+                bits = windowBits(p + from);
+                looked = from + 64;
+                continue;
+            }
+            // The last bytes, or more values than a window compares with.
+            j = from;
+            while (j < n && !(m_first[static_cast<unsigned char>(p[j])] && startsPair(buf, j))) ++j;
+            looked = j + 1;
+            break;
+        }
+        if (j >= n) {
+            i = n;
+            break;
+        }
+        std::size_t best = m_secrets.size();
+        std::size_t bestSize = 0;
         bool mayGrow = false;  // a longer value could still match here
-        const std::string_view rest = buf.substr(i);
-        std::uint32_t head = 0;
-        if (rest.size() >= 4) std::memcpy(&head, rest.data(), 4);
+        const std::size_t left = n - j;
+        const std::uint32_t head = left >= 4 ? load32(p + j) : 0;
         for (std::size_t k = 0; k < m_secrets.size(); ++k) {
             const std::string_view v = m_secrets[k].value.view();
-            if (rest.size() >= v.size()) {
-                if (head == m_heads[k] && std::memcmp(rest.data(), v.data(), v.size()) == 0 &&
-                    (!best || v.size() > best->value.size())) {
-                    best = &m_secrets[k];
+            if (left >= v.size()) {
+                if (head == m_heads[k] && v.size() > bestSize && sameBytes(p + j, v.data(), v.size())) {
+                    best = k;
+                    bestSize = v.size();
                 }
-            } else if (more && std::memcmp(rest.data(), v.data(), rest.size()) == 0) {
+            } else if (more && std::memcmp(p + j, v.data(), left) == 0) {
                 mayGrow = true;
             }
         }
-        if (mayGrow) break;
-        if (!best) {
-            ++i;
+        if (mayGrow) {
+            i = j;
+            break;
+        }
+        if (best == m_secrets.size()) {
+            i = j + 1;
             continue;
         }
-        out.append(buf.substr(passed, i - passed));
-        out.append("<redacted:").append(best->name).append(">");
-        i += best->value.size();
+        if (j > passed) pieces.emplace_back(p + passed, j - passed);
+        pieces.emplace_back(m_placeholders[best]);
+        i = j + bestSize;
         passed = i;
     }
-    i = std::min(i, buf.size());
-    out.append(buf.substr(passed, i - passed));
+    if (i > passed) pieces.emplace_back(p + passed, i - passed);
     return i;
 }
 
-void OutputMask::write(std::string_view chunk, std::string& out) {
-    std::string_view buf = chunk;
-    if (!m_held.empty()) {
-        m_scratch.assign(m_held.view(), chunk);
-        buf = m_scratch.view();
-    }
-    const std::size_t used = scan(buf, true, out);
+std::string_view OutputMask::join(std::string_view chunk) {
+    // What the pieces of the last call pointed into is done with now.
+    base::wipeUsed(m_scratch.bytes());
+    if (m_held.empty()) return chunk;
+    m_scratch.assign(m_held.view(), chunk);
+    return m_scratch.view();
+}
+
+void OutputMask::write(std::string_view chunk, std::vector<std::string_view>& pieces) {
+    pieces.clear();
+    const std::string_view buf = join(chunk);
+    const std::size_t used = scan(buf, true, pieces);
     m_held.assign(buf.substr(used));
+}
+
+void OutputMask::finish(std::vector<std::string_view>& pieces) {
+    pieces.clear();
+    // The held tail moves to the scratch room, where the pieces may point.
+    const std::string_view buf = join({});
+    scan(buf, false, pieces);
+    base::wipe(m_held.bytes());
+}
+
+void OutputMask::write(std::string_view chunk, std::string& out) {
+    write(chunk, m_pieces);
+    for (const auto piece : m_pieces) out.append(piece);
     base::wipeUsed(m_scratch.bytes());
 }
 
 void OutputMask::finish(std::string& out) {
-    scan(m_held.view(), false, out);
-    base::wipe(m_held.bytes());
+    finish(m_pieces);
+    for (const auto piece : m_pieces) out.append(piece);
+    base::wipeUsed(m_scratch.bytes());
 }
 
 }  // namespace vestrane::refs

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,46 @@ TEST(OutputMask, HoldsBackOnlyWhatMayStartAValue) {
     EXPECT_EQ(out, "plain text and second");
     mask.finish(out);  // the stream ended before the value was complete
     EXPECT_EQ(out, "plain text and secondsecret");
+}
+
+// The mask looks 64 places at a time: long texts dense with the values'
+// first bytes, cut anywhere, give what a plain search from every place does.
+TEST(OutputMask, LongTextsMatchAPlainSearch) {
+    const std::vector<std::pair<std::string, std::string>> secrets = {
+        {"A", "value-3-0"}, {"B", "value-3-0-long"}, {"C", "vx\x01y"}, {"D", "zzzz"}};
+    auto plain = [&](const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::pair<std::string, std::string>* best = nullptr;
+            for (const auto& s : secrets) {
+                if (text.compare(i, s.second.size(), s.second) == 0 &&
+                    (!best || s.second.size() > best->second.size())) {
+                    best = &s;
+                }
+            }
+            if (!best) {
+                out += text[i++];
+                continue;
+            }
+            out += "<redacted:" + best->first + ">";
+            i += best->second.size();
+        }
+        return out;
+    };
+    const std::string pieces[] = {"value-3-0", "value-3-0-long", "value-", "val", "v", "value-3-", "vx\x01y",
+                                  "vx\x01", "zzz", "zzzzz", " ", "\n", "x", std::string(61, '.')};
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        while (text.size() < 3000) text += pieces[next() % std::size(pieces)];
+        const std::string want = plain(text);
+        SCOPED_TRACE(round);
+        EXPECT_EQ(through(secrets, text, {}), want);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = next() % 100; at < text.size(); at += 1 + next() % 200) cuts.push_back(at);
+        EXPECT_EQ(through(secrets, text, cuts), want);
+    }
 }
 
 TEST(OutputMask, InactiveWithoutLongEnoughValues) {
