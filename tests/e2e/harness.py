@@ -167,6 +167,22 @@ class E2ETest(unittest.TestCase):
         self.write_home_file("agent.json", json.dumps(ident, indent=2) + "\n")
         return ident
 
+    def serve(self, mode, vault, *args):
+        """Serves `vault` (a dict in the fixture format) from the mock app
+        (mode "local") or from the mock relay approving every request
+        ("remote"), and connects this home to it. Gives the peer."""
+        path = os.path.join(self.tmp, "vault.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(vault, f)
+        if mode == "local":
+            peer = self.start_app(*args, vault=path)
+            self.connect_local(peer)
+        else:
+            peer = self.start_relay("--policy", "approve", *args, vault=path)
+            run = self.run_cli("connect", "v", "--backend", peer.url)
+            self.assertEqual(run.code, 0, repr(run))
+        return peer
+
     def connect_local(self, app):
         run = self.run_cli("connect", "local", "--socket-path", app.socket, *AGENT_FLAGS)
         self.assertEqual(run.code, 0, repr(run))

@@ -35,14 +35,7 @@ class OutcomeTests:
     def setUp(self):
         super().setUp()
         self.register_agent()
-        self.vault = os.path.join(self.tmp, "vault.json")
-        with open(self.vault, "w", encoding="utf-8") as f:
-            json.dump(VAULT, f)
-        if self.MODE == "local":
-            self.connect_local(self.start_app(vault=self.vault))
-        else:
-            relay = self.start_relay("--policy", "approve", vault=self.vault)
-            self.assertEqual(self.run_cli("connect", "v", "--backend", relay.url).code, 0)
+        self.serve(self.MODE, VAULT)
 
     def shell(self, script, stdin=subprocess.DEVNULL):
         """Runs `script` with bash (for process substitution), vestrane as $V."""

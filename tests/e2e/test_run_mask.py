@@ -3,7 +3,6 @@ are masked, a terminal stays a terminal (keys, prompts, window size, modes),
 streams that share a file keep their order, and signals end the run as they
 end the program, reaching it exactly once."""
 
-import json
 import os
 import resource
 import signal
@@ -38,14 +37,7 @@ class MaskTests:
     def setUp(self):
         super().setUp()
         self.register_agent()
-        self.vault = os.path.join(self.tmp, "vault.json")
-        with open(self.vault, "w", encoding="utf-8") as f:
-            json.dump(VAULT, f)
-        if self.MODE == "local":
-            self.connect_local(self.start_app(vault=self.vault))
-        else:
-            relay = self.start_relay("--policy", "approve", vault=self.vault)
-            self.assertEqual(self.run_cli("connect", "v", "--backend", relay.url).code, 0)
+        self.serve(self.MODE, VAULT)
 
     def masked(self, *program):
         return [BIN, "run", "--mask", *PG_ENV, "--", *program]
