@@ -15,6 +15,21 @@ bool wantsHelp(const std::vector<std::string>& args) {
     return false;
 }
 
+namespace {
+
+// A word that is no flag of the command: collected when `words` is given and
+// it does not start with "-", otherwise refused as "Unknown flag: <word>".
+bool takeWord(const std::string& word, std::vector<std::string>* words) {
+    if (words && (word.empty() || word[0] != '-')) {
+        words->push_back(word);
+        return true;
+    }
+    output::Stderr() << "Unknown flag: " << word << "\n";
+    return false;
+}
+
+}  // namespace
+
 bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
                 std::vector<std::string>* words) {
     return parseFlags(args, flags, {}, words);
@@ -43,12 +58,7 @@ bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag>
             }
             continue;
         }
-        if (words && (a.empty() || a[0] != '-')) {
-            words->push_back(a);
-            continue;
-        }
-        output::Stderr() << "Unknown flag: " << a << "\n";
-        return false;
+        if (!takeWord(a, words)) return false;
     }
     return true;
 }
@@ -106,12 +116,7 @@ bool parseOwnFlags(const std::vector<std::string>& args, std::span<const ValueFl
             if (flag->given) *flag->given = true;
             continue;
         }
-        if (words && (a.empty() || a[0] != '-')) {
-            words->push_back(a);
-            continue;
-        }
-        output::Stderr() << "Unknown flag: " << a << "\n";
-        return false;
+        if (!takeWord(a, words)) return false;
     }
     return true;
 }
