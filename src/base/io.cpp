@@ -36,58 +36,19 @@ Status writeAll(int fd, const void* data, std::size_t n, std::string_view what) 
 }
 
 Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_view what, std::size_t* written) {
-    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
-    iovec* next = iov;
-    std::size_t left = 2;
-    std::size_t done = 0;
-    bool useSend = true;
-    Status status;
-    while (left > 0) {
-        if (next->iov_len == 0) {
-            ++next;
-            --left;
-            continue;
-        }
-        ssize_t w;
-        if (useSend) {
-            msghdr msg{};
-            msg.msg_iov = next;
-            msg.msg_iovlen = left;
-            w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-            if (w < 0 && errno == ENOTSOCK) {
-                useSend = false;
-                continue;
-            }
-        } else {
-            w = ::writev(fd, next, static_cast<int>(left));
-        }
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            status = Error::fromErrno(what, errno);
-            break;
-        }
-        done += static_cast<std::size_t>(w);
-        for (auto n = static_cast<std::size_t>(w); n > 0;) {
-            const std::size_t step = std::min(n, next->iov_len);
-            next->iov_base = static_cast<char*>(next->iov_base) + step;
-            next->iov_len -= step;
-            n -= step;
-            if (next->iov_len == 0) {
-                ++next;
-                --left;
-            }
-        }
-    }
-    if (written) *written = done;
-    return status;
+    const std::string_view pieces[] = {a, b};
+    return writeAllPieces(fd, pieces, what, written);
 }
 
-Status writeAllPieces(int fd, std::span<const std::string_view> pieces, std::string_view what) {
+Status writeAllPieces(int fd, std::span<const std::string_view> pieces, std::string_view what,
+                      std::size_t* written) {
     constexpr std::size_t kBatch = 1024;  // IOV_MAX on Linux
     iovec iov[kBatch];
     std::size_t next = 0;     // the first piece not yet handed to the kernel whole
     std::size_t skipped = 0;  // bytes of pieces[next] already written
     bool useSend = true;
+    std::size_t done = 0;
+    Status status;
     while (next < pieces.size()) {
         std::size_t count = 0;
         for (std::size_t k = next; k < pieces.size() && count < kBatch; ++k) {
@@ -111,8 +72,10 @@ Status writeAllPieces(int fd, std::span<const std::string_view> pieces, std::str
         }
         if (w < 0) {
             if (errno == EINTR) continue;
-            return Error::fromErrno(what, errno);
+            status = Error::fromErrno(what, errno);
+            break;
         }
+        done += static_cast<std::size_t>(w);
         // Move past what went out.
         auto left = static_cast<std::size_t>(w);
         while (next < pieces.size()) {
@@ -126,7 +89,8 @@ Status writeAllPieces(int fd, std::span<const std::string_view> pieces, std::str
             ++next;
         }
     }
-    return {};
+    if (written) *written = done;
+    return status;
 }
 
 Result<std::string> readAll(int fd, std::string_view what, std::size_t limit, std::size_t expect) {

@@ -28,7 +28,9 @@ Status writeAll2(int fd, std::string_view a, std::string_view b, std::string_vie
 // Writes every piece of `pieces` in order, gathered into as few system
 // calls as the kernel allows (sendmsg with MSG_NOSIGNAL on a socket, writev
 // elsewhere). Errors read as writeAll's.
-Status writeAllPieces(int fd, std::span<const std::string_view> pieces, std::string_view what = "write");
+// `written`, when given, gets how many bytes went out, also on failure.
+Status writeAllPieces(int fd, std::span<const std::string_view> pieces, std::string_view what = "write",
+                      std::size_t* written = nullptr);
 
 // More bytes than a reader takes.
 inline constexpr ErrCode kTooLarge{"too_large"};
