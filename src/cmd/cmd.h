@@ -42,9 +42,11 @@ std::vector<std::string> parseGlobalFlags(const std::vector<std::string>& args);
 std::vector<std::string> parseRunGlobalFlags(const std::vector<std::string>& args);
 void printUsage();
 
-// A failed write to standard output as it is reported: "write standard
-// output: <reason>".
-base::Error standardOutputError(const base::Error& err);
+// A failed write to standard output: reported as "write standard output:
+// <reason>", giving 4. A reader that closed the pipe is no failure of ours:
+// nothing is said and the result is 0 (where SIGPIPE is not ignored, it has
+// ended the process already, as it ends any program).
+ExitCode outputFailure(const base::Error& err);
 
 // The commands, each given the words after its name.
 ExitCode runVersion(const std::vector<std::string>& args);

@@ -149,24 +149,17 @@ ExitCode writeOutputFile(const std::string& path, std::string_view data, bool fo
 
 ExitCode writeStdout(std::string_view data, bool newline) {
     output::Writer& out = output::Stdout();
-    auto failed = [](const base::Error& err) {
-        // A closed pipe is the reader's choice, as for any program.
-        if (err.sysErrno() == EPIPE) return ExitCode::Success;
-        return writeFailure(standardOutputError(err));
-    };
+    base::Status s;
     if (out.isTerminal()) {
         output::writeField(out, data, output::Lines::Keep);
         if (newline) out << '\n';
-        if (auto s = out.flush(); !s.ok()) return failed(s.error());
-        return ExitCode::Success;
+        s = out.flush();
+    } else if (s = out.flush(); s.ok()) {
+        // Straight from the caller's buffer, which it wipes, rather than
+        // through a copy in the writer's.
+        s = base::writeAll(STDOUT_FILENO, data.data(), data.size(), "write standard output");
     }
-    // Straight from the caller's buffer, which it wipes, rather than through
-    // a copy in the writer's.
-    if (auto s = out.flush(); !s.ok()) return failed(s.error());
-    if (auto s = base::writeAll(STDOUT_FILENO, data.data(), data.size(), "write standard output"); !s.ok()) {
-        return failed(s.error());
-    }
-    return ExitCode::Success;
+    return s.ok() ? ExitCode::Success : outputFailure(s.error());
 }
 
 }  // namespace vestrane::cmd

@@ -104,21 +104,22 @@ bool commandIsRun(const std::vector<std::string>& args) {
 }
 
 // What a command wrote to standard output must have arrived: a write that
-// failed (a full disk, a device error) turns its success into a failure. A
-// reader that closed the pipe ends this process by SIGPIPE, as it ends any
-// program; where SIGPIPE is ignored, the closed pipe is left at that.
+// failed (a full disk, a device error) turns its success into a failure.
 ExitCode endOutput(ExitCode code) {
     const auto flushed = output::Stdout().flush();
-    if (flushed.ok() || flushed.error().sysErrno() == EPIPE) return code;
-    output::PrintError(output::Stderr(), standardOutputError(flushed.error()));
-    return code == ExitCode::Success ? ExitCode::Failure : code;
+    if (flushed.ok()) return code;
+    const ExitCode failed = outputFailure(flushed.error());
+    return code == ExitCode::Success ? failed : code;
 }
 
 }  // namespace
 
-base::Error standardOutputError(const base::Error& err) {
-    return err.sysErrno() != 0 ? base::Error::fromErrno("write standard output", err.sysErrno())
-                               : err.wrap("write standard output");
+ExitCode outputFailure(const base::Error& err) {
+    if (err.sysErrno() == EPIPE) return ExitCode::Success;
+    output::PrintError(output::Stderr(), err.sysErrno() != 0
+                                             ? base::Error::fromErrno("write standard output", err.sysErrno())
+                                             : err.wrap("write standard output"));
+    return ExitCode::Failure;
 }
 
 void printUsage() { output::Stderr() << kUsage; }

@@ -449,7 +449,7 @@ ExitCode runRun(const std::vector<std::string>& args) {
     if (ran->outputError) {
         // Our output failed the program: a failure of ours, unless the
         // program failed on its own account.
-        output::PrintError(output::Stderr(), standardOutputError(*ran->outputError));
+        (void)outputFailure(*ran->outputError);
         const bool ownFailure = WIFEXITED(ran->status) ? WEXITSTATUS(ran->status) != 0
                                                        : WTERMSIG(ran->status) != SIGPIPE;
         return ownFailure ? childStatus(ran->status) : ExitCode::Failure;
