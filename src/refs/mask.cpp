@@ -31,16 +31,17 @@ bool sameBytes(const char* a, const char* b, std::size_t n) {
     return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
 }
 
+// The two bytes at `p` as one number, the index of their bit in the pairs.
+unsigned pairAt(const char* p) { return static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]); }
+
 }  // namespace
 
 OutputMask::OutputMask(std::vector<Secret> secrets) : m_pairs(65536 / 64) {
     for (auto& s : secrets) {
         if (s.value.size() < kMinLength) continue;
-        const auto b0 = static_cast<unsigned char>(s.value.view()[0]);
-        const auto b1 = static_cast<unsigned char>(s.value.view()[1]);
-        m_first[b0] = true;
-        const unsigned pair = b0 << 8 | b1;
-        if (!(m_pairs[pair / 64] >> (pair % 64) & 1)) m_pairList.append(s.value.view().substr(0, 2));
+        m_first[static_cast<unsigned char>(s.value.view()[0])] = true;
+        const unsigned pair = pairAt(s.value.view().data());
+        if (!hasPair(pair)) m_pairList.append(s.value.view().substr(0, 2));
         m_pairs[pair / 64] |= std::uint64_t(1) << (pair % 64);
         m_heads.push_back(load32(s.value.view().data()));
         m_placeholders.push_back("<redacted:" + s.name + ">");
@@ -51,9 +52,7 @@ OutputMask::OutputMask(std::vector<Secret> secrets) : m_pairs(65536 / 64) {
 bool OutputMask::startsPair(std::string_view buf, std::size_t i) const {
     // The last byte of what has arrived may start a value that is still
     // coming.
-    if (i + 1 >= buf.size()) return true;
-    const unsigned pair = static_cast<unsigned char>(buf[i]) << 8 | static_cast<unsigned char>(buf[i + 1]);
-    return m_pairs[pair / 64] >> (pair % 64) & 1;
+    return i + 1 >= buf.size() || hasPair(pairAt(buf.data() + i));
 }
 
 std::uint64_t OutputMask::windowBits(const char* p) const {
@@ -78,8 +77,7 @@ std::uint64_t OutputMask::windowBits(const char* p) const {
     }
 #else
     for (int o = 0; o < 64; ++o) {
-        const unsigned pair = static_cast<unsigned char>(p[o]) << 8 | static_cast<unsigned char>(p[o + 1]);
-        if (m_pairs[pair / 64] >> (pair % 64) & 1) bits |= std::uint64_t(1) << o;
+        if (hasPair(pairAt(p + o))) bits |= std::uint64_t(1) << o;
     }
 #endif
     return bits;

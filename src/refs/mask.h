@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +58,7 @@ private:
     std::uint64_t windowBits(const char* p) const;
     // Whether the two bytes at `i` start some value.
     bool startsPair(std::string_view buf, std::size_t i) const;
+    bool hasPair(unsigned pair) const { return m_pairs[pair / 64] >> (pair % 64) & 1; }
 
     std::vector<Secret> m_secrets;
     std::vector<std::string> m_placeholders;  // "<redacted:NAME>" of each
