@@ -244,34 +244,38 @@ namespace {
 
 Error existsError(const std::string& path) { return Error::fromErrno(named("create", path), EEXIST).withCode(kExist); }
 
-}  // namespace
-
-Status checkOutputTarget(const std::string& path, Existing existing) {
+// The name an output file's write replaces, or why it may not be written:
+// the checks of FileTrust::Output, made once for the check and the write.
+Result<std::string> outputTarget(const std::string& path, Existing existing) {
     auto target = finalTarget(path, FileTrust::Output);
-    if (existing != Existing::Refuse) {
-        if (!target) return std::move(target).error();
-        return {};
-    }
+    if (existing != Existing::Refuse) return target;
     // Refusing looks at the name itself, so that a link (even a dangling
     // one) is never written through. A name that no write could ever
     // replace says so rather than that it exists.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return {};
-    if (!target && !target.error().is(kForeignLink)) return std::move(target).error();
+    if (::lstat(path.c_str(), &st) != 0) return target;
+    if (!target && !target.error().is(kForeignLink)) return target;
     return existsError(path);
+}
+
+}  // namespace
+
+Status checkOutputTarget(const std::string& path, Existing existing) {
+    auto target = outputTarget(path, existing);
+    if (!target) return std::move(target).error();
+    return {};
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t newFileMode, FileTrust trust,
                        Existing existing) {
     const bool refuse = existing == Existing::Refuse;
     // The rename below closes the race with a file that appears meanwhile.
-    if (trust == FileTrust::Output) {
-        TRY(checkOutputTarget(path, existing));
-    } else if (struct stat st {}; refuse && ::lstat(path.c_str(), &st) == 0) {
-        return existsError(path);
+    if (trust != FileTrust::Output) {
+        if (struct stat st {}; refuse && ::lstat(path.c_str(), &st) == 0) return existsError(path);
     }
     if (trust == FileTrust::Private) TRY(openDir(dirName(path), trust, path));
-    const std::string target = TRY(finalTarget(path, trust));
+    const std::string target =
+        TRY(trust == FileTrust::Output ? outputTarget(path, existing) : finalTarget(path, trust));
     const std::string dir = dirName(target);
     const std::string base = baseName(target);
     Fd dirFd = TRY(openDir(dir, trust, target));
