@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +41,10 @@ std::optional<int> descriptorNumber(const std::string& link) {
     const bool inFdDir = d.starts_with("/proc/") && d.ends_with("/fd");
     std::free(dir);
     if (!inFdDir) return std::nullopt;
-    int n = 0;
     const std::string name = baseName(link);
-    for (char c : name) {
-        if (c < '0' || c > '9' || n > 1000000) return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    if (name.empty()) return std::nullopt;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+    if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
     return n;
 }
 
