@@ -238,9 +238,8 @@ base::Result<std::vector<EnvFrom>> readEnvFroms(const RunFlags& f, std::vector<r
         auto secret = refs::parseSecretReference(spec);
         if (!secret) return std::move(secret).error().wrap(nth("--env-from", i));
         e.secret = std::move(*secret);
-        auto same = std::find_if(secrets.begin(), secrets.end(), [&](const refs::Reference& r) {
-            return r.byID == e.secret.byID && r.secret == e.secret.secret;
-        });
+        auto same = std::find_if(secrets.begin(), secrets.end(),
+                                 [&](const refs::Reference& r) { return refs::sameSecret(r, e.secret); });
         if (same == secrets.end()) same = secrets.insert(secrets.end(), e.secret);
         e.known = static_cast<std::size_t>(same - secrets.begin());
         out.push_back(std::move(e));

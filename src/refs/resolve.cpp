@@ -23,8 +23,6 @@ std::string secretPhrase(const Reference& r) {
     return r.byID ? "secret ID " + base::quote(r.secret) : base::quote(r.secret);
 }
 
-bool sameSecret(const Reference& a, const Reference& b) { return a.byID == b.byID && a.secret == b.secret; }
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
