@@ -186,10 +186,10 @@ Status renameNoReplace(int dirFd, const std::string& from, const std::string& to
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, std::size_t limit) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return Error::fromErrno(named("open", path), errno);
-    return readAll(fd.get(), named("read", path));
+    return readAll(fd.get(), named("read", path), limit);
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {

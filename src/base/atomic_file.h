@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,9 @@
 namespace vestrane::base {
 
 // The whole contents of `path`. A missing file gives an error that carries
-// kNotExist; texts name the call and the path ("open <path>: ...").
-Result<std::string> readFile(const std::string& path);
+// kNotExist; texts name the call and the path ("open <path>: ..."). More
+// than `limit` bytes fail as readAll has it (kTooLarge).
+Result<std::string> readFile(const std::string& path, std::size_t limit = SIZE_MAX);
 
 // A state file may hold the agent secret or say where it goes, so it is only
 // read or replaced when it is ours: the file (after a symbolic link) and each

@@ -1,4 +1,5 @@
-// Hexadecimal digits, the one table of them.
+// Hexadecimal digits, the one table of them, and the percent-encoding that
+// writes bytes with them.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,18 @@ inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 inline void appendHexByte(std::string& out, unsigned char b, const char* digits = kHexLower) {
     out += digits[b >> 4];
     out += digits[b & 0xF];
+}
+
+// Appends `b` as a URL component has it: the unreserved characters (A-Z a-z
+// 0-9 - . _ ~) as they are, any other byte as "%XX" in upper case.
+inline void appendPercentEncoded(std::string& out, unsigned char b) {
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+        out += static_cast<char>(b);
+        return;
+    }
+    out += '%';
+    appendHexByte(out, b, kHexUpper);
 }
 
 // `n` bytes as 2n lower-case digits.

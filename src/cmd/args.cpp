@@ -28,6 +28,28 @@ bool takeWord(const std::string& word, std::vector<std::string>* words) {
     return false;
 }
 
+// What args[i] is to the value flag `name` under the strict rules.
+enum class Took {
+    No,       // another word
+    Value,    // the flag, its value now in `value`; `i` is on the last word used
+    Missing,  // the flag, given last
+};
+
+Took takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value) {
+    const std::string_view word = args[i];
+    if (word == name) {
+        if (i + 1 == args.size()) return Took::Missing;
+        value = args[++i];
+        return Took::Value;
+    }
+    // Short flags take the next word only: "-o=x" is no file named "=x".
+    if (name.starts_with("--") && word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
+        value = word.substr(name.size() + 1);
+        return Took::Value;
+    }
+    return Took::No;
+}
+
 }  // namespace
 
 bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
@@ -63,27 +85,6 @@ bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag>
     return true;
 }
 
-Took takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value) {
-    const std::string_view word = args[i];
-    if (word == name) {
-        if (i + 1 == args.size()) return Took::Missing;
-        value = args[++i];
-        return Took::Value;
-    }
-    // Short flags take the next word only: "-o=x" is no file named "=x".
-    if (name.starts_with("--") && word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
-        value = word.substr(name.size() + 1);
-        return Took::Value;
-    }
-    return Took::No;
-}
-
-std::string missingValueText(std::string_view flag) { return std::string(flag) + " needs a value"; }
-
-std::string emptyFileNameText(std::string_view flag) {
-    return std::string(flag) + " was given an empty file name";
-}
-
 bool parseOwnFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
                    std::span<const Switch> switches, std::vector<std::string>* words) {
     auto refuse = [](const std::string& text) {
@@ -103,16 +104,24 @@ bool parseOwnFlags(const std::vector<std::string>& args, std::span<const ValueFl
         }
         const ValueFlag* flag = nullptr;
         Took took = Took::No;
+        std::string value;
         for (const auto& f : flags) {
-            took = takeValue(args, i, f.name, *f.value);
+            took = takeValue(args, i, f.name, value);
             if (took != Took::No) {
                 flag = &f;
                 break;
             }
         }
-        if (took == Took::Missing) return refuse(missingValueText(flag->name));
+        if (took == Took::Missing) return refuse(std::string(flag->name) + " needs a value");
         if (took == Took::Value) {
-            if (flag->fileName && flag->value->empty()) return refuse(emptyFileNameText(flag->name));
+            if (flag->fileName && value.empty()) {
+                return refuse(std::string(flag->name) + " was given an empty file name");
+            }
+            if (flag->values) {
+                flag->values->push_back(std::move(value));
+            } else {
+                *flag->value = std::move(value);
+            }
             if (flag->given) *flag->given = true;
             continue;
         }

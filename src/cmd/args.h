@@ -19,10 +19,13 @@ bool wantsHelp(const std::vector<std::string>& args);
 // ignored; a repeated flag keeps its last value.
 struct ValueFlag {
     std::string_view name;
-    std::string* value;
+    std::string* value = nullptr;  // where a value goes, unless `values` is given
     bool* given = nullptr;  // set when a value was taken
     // parseOwnFlags only: the value names a file, and an empty one is refused.
     bool fileName = false;
+    // parseOwnFlags only: the flag may be repeated, and each value is
+    // appended here instead of going to `value`.
+    std::vector<std::string>* values = nullptr;
 };
 
 // A flag without a value, set when it appears.
@@ -48,18 +51,6 @@ bool parseFlags(const std::vector<std::string>& args, std::span<const ValueFlag>
 // printed as "Error: <text>".
 bool parseOwnFlags(const std::vector<std::string>& args, std::span<const ValueFlag> flags,
                    std::span<const Switch> switches, std::vector<std::string>* words = nullptr);
-
-// What args[i] is to the value flag `name` under the strict rules.
-enum class Took {
-    No,       // another word
-    Value,    // the flag, its value now in `value`; `i` is on the last word used
-    Missing,  // the flag, given last
-};
-Took takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value);
-
-// The texts of the strict rules' usage errors.
-std::string missingValueText(std::string_view flag);
-std::string emptyFileNameText(std::string_view flag);
 
 // Splits at every `sep`, keeping empty pieces and surrounding spaces.
 std::vector<std::string> splitAll(std::string_view text, char sep);

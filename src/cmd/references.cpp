@@ -1,7 +1,5 @@
 #include "cmd/references.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,17 +116,10 @@ ExitCode lookUpSecret(protocol::SecretClient& client, const refs::Reference& sec
 }
 
 base::Result<std::string> readInput(const std::string& path, std::size_t limit) {
-    const std::string name = path.empty() ? "standard input" : path;
-    base::Fd owned;
-    int fd = STDIN_FILENO;
-    if (!path.empty()) {
-        owned = base::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!owned.valid()) return base::Error::fromErrno("open " + path, errno);
-        fd = owned.get();
-    }
-    auto text = base::readAll(fd, "read " + name, limit);
+    auto text = path.empty() ? base::readAll(STDIN_FILENO, "read standard input", limit) : base::readFile(path, limit);
     if (!text && text.error().is(base::kTooLarge)) {
-        return base::Error(name + " is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB");
+        return base::Error((path.empty() ? "standard input" : path) + " is larger than " +
+                           std::to_string(limit / (1024 * 1024)) + " MiB");
     }
     return text;
 }

@@ -156,47 +156,13 @@ struct RunFlags {
 };
 
 bool parseRunFlags(const std::vector<std::string>& args, RunFlags& f) {
-    const std::pair<std::string_view, std::vector<std::string>*> lists[] = {
-        {"--env", &f.envs}, {"--env-file", &f.envFiles}, {"--env-from", &f.envFroms}};
-    auto refuse = [](const std::string& text) {
-        usageError(text);
-        return false;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (w == "--") {
-            f.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-            return true;
-        }
-        if (w == "--help" || w == "-h") {
-            f.help = true;
-            continue;
-        }
-        if (w == "--mask") {
-            f.mask = true;
-            continue;
-        }
-        std::string value;
-        if (const Took t = takeValue(args, i, "--reason", value); t != Took::No) {
-            if (t == Took::Missing) return refuse(missingValueText("--reason"));
-            f.reason = std::move(value);
-            continue;
-        }
-        bool taken = false;
-        for (const auto& [flag, list] : lists) {
-            const Took t = takeValue(args, i, flag, value);
-            if (t == Took::No) continue;
-            if (t == Took::Missing) return refuse(missingValueText(flag));
-            if (flag == "--env-file" && value.empty()) return refuse(emptyFileNameText(flag));
-            list->push_back(std::move(value));
-            taken = true;
-            break;
-        }
-        if (taken) continue;
-        output::Stderr() << "Unknown flag: " << w << "\n";
-        return false;
-    }
-    return true;
+    const ValueFlag flags[] = {{.name = "--env", .values = &f.envs},
+                               {.name = "--env-file", .fileName = true, .values = &f.envFiles},
+                               {.name = "--env-from", .values = &f.envFroms},
+                               {.name = "--reason", .value = &f.reason}};
+    const Switch switches[] = {{"--help", &f.help}, {"-h", &f.help}, {"--mask", &f.mask}};
+    // The program's words come only after "--" (see parseRunGlobalFlags).
+    return parseOwnFlags(args, flags, switches, &f.program);
 }
 
 // The variables of this process's environment; any name is taken as it is.
@@ -272,9 +238,8 @@ base::Result<std::vector<EnvFrom>> readEnvFroms(const RunFlags& f, std::vector<r
         auto secret = refs::parseSecretReference(spec);
         if (!secret) return std::move(secret).error().wrap(nth("--env-from", i));
         e.secret = std::move(*secret);
-        auto same = std::find_if(secrets.begin(), secrets.end(), [&](const refs::Reference& r) {
-            return r.byID == e.secret.byID && r.secret == e.secret.secret;
-        });
+        auto same = std::find_if(secrets.begin(), secrets.end(),
+                                 [&](const refs::Reference& r) { return refs::sameSecret(r, e.secret); });
         if (same == secrets.end()) same = secrets.insert(secrets.end(), e.secret);
         e.known = static_cast<std::size_t>(same - secrets.begin());
         out.push_back(std::move(e));

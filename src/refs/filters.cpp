@@ -3,17 +3,17 @@
 #include <cstdint>
 
 #include "base/base64.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace vestrane::refs {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 void appendUnicodeEscape(std::string& out, std::uint32_t cp) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+    base::appendHexByte(out, static_cast<unsigned char>(cp >> 8), base::kHexUpper);
+    base::appendHexByte(out, static_cast<unsigned char>(cp), base::kHexUpper);
 }
 
 // JSON leaves DEL, the C1 controls, U+2028/9 and the non-characters free,
@@ -77,17 +77,7 @@ base::Status toShell(std::string_view in, std::string& out) {
 }
 
 void toUrl(std::string_view in, std::string& out) {
-    for (const char ch : in) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
+    for (const char c : in) base::appendPercentEncoded(out, static_cast<unsigned char>(c));
 }
 
 std::size_t longest(Filter f, std::size_t n) {

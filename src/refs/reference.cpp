@@ -51,16 +51,10 @@ base::Result<Reference> readSecret(std::string_view text, std::string_view secre
     return ref;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
 // Appends `part` percent-encoded. Printable non-ASCII characters stay as
 // they are, for the reader; spaces, controls and invisible characters of any
 // script are encoded, so that the reference stays one word and shows whole.
 void encode(std::string_view part, std::string& out) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     const auto* p = reinterpret_cast<const unsigned char*>(part.data());
     for (std::size_t i = 0; i < part.size();) {
         std::uint32_t cp = 0;
@@ -70,13 +64,7 @@ void encode(std::string_view part, std::string& out) {
             i += len;
             continue;
         }
-        if (unreserved(p[i])) {
-            out += static_cast<char>(p[i]);
-        } else {
-            out += '%';
-            out += kHex[p[i] >> 4];
-            out += kHex[p[i] & 15];
-        }
+        base::appendPercentEncoded(out, p[i]);
         ++i;
     }
 }

@@ -24,6 +24,10 @@ struct Reference {
     std::string secretLabel() const { return byID ? "id:" + secret : secret; }
 };
 
+// Whether `a` and `b` name the same secret in the same way (both by name or
+// both by ID), whatever their fields; such references are asked for once.
+inline bool sameSecret(const Reference& a, const Reference& b) { return a.byID == b.byID && a.secret == b.secret; }
+
 // Whether `text` is meant as a reference: it begins with the scheme. Values
 // in the environment and in env files are resolved only then.
 inline bool hasScheme(std::string_view text) { return text.starts_with(kScheme); }

@@ -23,8 +23,6 @@ std::string secretPhrase(const Reference& r) {
     return r.byID ? "secret ID " + base::quote(r.secret) : base::quote(r.secret);
 }
 
-bool sameSecret(const Reference& a, const Reference& b) { return a.byID == b.byID && a.secret == b.secret; }
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -53,13 +51,12 @@ public:
             // The values request may go out as soon as the lookup's answer
             // shows the ID; it is the right one whenever every name is a key.
             client.expectValues(m_names, purpose.valuesReason(first, m_names));
-            auto found = TRY(client.GetSecret(protocol::SecretQuery{first.secret, ""}, purpose.lookupReason(first)));
-            if (const auto* perr = protocol::resultError(found)) {
-                refused = *perr;
+            auto found = TRY(lookUp(client, first, purpose));
+            if (found.refused) {
+                refused = std::move(found.refused);
                 return {};
             }
-            if (!found.Secret) return base::Error("secret " + base::quote(first.secret) + " not found", kNotFound);
-            m_fetched = std::move(found.Secret);
+            m_fetched = std::move(found.secret);
         }
         const std::string id = step1() ? step1()->ID : first.secret;
         m_values.resize(m_names.size());

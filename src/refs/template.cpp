@@ -97,22 +97,25 @@ base::Result<Template> parseTemplate(std::string_view text) {
 
 base::Status fillTemplate(std::string_view text, const Template& t, std::span<const base::SecretString> values,
                           base::SecretString& out) {
-    // The filtered values first, so that the result's size is known.
+    // The filtered values first, so that the result's size is known. A value
+    // without filters goes in as it is: a copy would be one more to wipe.
     std::vector<base::SecretString> filtered(t.placeholders.size());
+    std::vector<std::string_view> inserted(t.placeholders.size());
     base::SecretString scratch;
     std::size_t size = text.size();
     for (std::size_t i = 0; i < t.placeholders.size(); ++i) {
         const Placeholder& p = t.placeholders[i];
-        filtered[i] = values[i];
+        inserted[i] = values[i].view();
         for (const Filter f : p.filters) {
-            if (auto s = applyFilter(f, filtered[i].view(), scratch); !s.ok()) {
+            if (auto s = applyFilter(f, inserted[i], scratch); !s.ok()) {
                 base::wipe(out.bytes());
                 return std::move(s).error().wrap("line " + std::to_string(p.line) + ": " +
                                                  std::string(filterName(f)));
             }
             std::swap(filtered[i], scratch);
+            inserted[i] = filtered[i].view();
         }
-        size = size - (p.end - p.begin) + filtered[i].size();
+        size = size - (p.end - p.begin) + inserted[i].size();
     }
     std::string& buf = out.bytes();
     base::wipe(buf);
@@ -120,7 +123,7 @@ base::Status fillTemplate(std::string_view text, const Template& t, std::span<co
     std::size_t copied = 0;
     for (std::size_t i = 0; i < t.placeholders.size(); ++i) {
         buf.append(text.substr(copied, t.placeholders[i].begin - copied));
-        buf.append(filtered[i].view());
+        buf.append(inserted[i]);
         copied = t.placeholders[i].end;
     }
     buf.append(text.substr(copied));

@@ -191,6 +191,20 @@ class InputTests:
                        err=f"Error: {over} is larger than 1 MiB\n")
         self.assertEqual([a[0] for a in self.asked()], ["get", "blobs"])  # the run of the file that fits
 
+    def test_inputs_that_cannot_be_read_are_named_before_the_app_is_asked(self):
+        missing = os.path.join(self.tmp, "missing")
+        cases = [
+            (["run", "--env-file", missing + ".env", "--", "true"],
+             f"Error: open {missing}.env: No such file or directory\n"),
+            (["inject", "-i", missing + ".tmpl"], f"Error: open {missing}.tmpl: No such file or directory\n"),
+            (["run", "--env-file", self.tmp, "--", "true"], f"Error: read {self.tmp}: Is a directory\n"),
+            (["inject", "-i", self.tmp], f"Error: read {self.tmp}: Is a directory\n"),
+        ]
+        for args, err in cases:
+            with self.subTest(args=args):
+                self.assertRun(self.run_cli(*args), 4, out="", err=err)
+        self.assertEqual(self.asked(), [])
+
     # ---- fields by label, and the fields command -----------------------------
 
     def test_fields_named_by_their_labels(self):
