@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::string_view kAuthRequestsPath = "/api/auth-requests";
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::string escapePathSegment(std::string_view id) {
@@ -32,14 +27,7 @@ std::string escapePathSegment(std::string_view id) {
     }
     std::string out;
     out.reserve(id.size());
-    for (unsigned char c : id) {
-        if (isUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            base::appendHexByte(out, c, base::kHexUpper);
-        }
-    }
+    for (unsigned char c : id) base::appendPercentEncoded(out, c);
     return out;
 }
 
