@@ -32,9 +32,9 @@ struct ChildFailure {
     int err;
 };
 
-void reportFromChild(int fd, ChildFailure::Step step, int err) {
+[[noreturn]] void reportFromChild(int fd, ChildFailure::Step step, int err) {
     const ChildFailure f{step, err};
-    (void)!::write(fd, &f, sizeof f);
+    tell(fd, &f, sizeof f);
     ::_exit(127);
 }
 
@@ -124,19 +124,15 @@ std::string validUtf8Prefix(std::string_view text, std::size_t max, bool& cut) {
 
 base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts, refs::OutputMask outMask,
                                    refs::OutputMask errMask) {
-    const auto startFailure = [&](std::string_view step, int err) {
-        return base::Error::fromErrno("start " + base::quote(p.name) + ": " + std::string(step), err)
-            .withCode(kNotRunnable);
-    };
     int outPipe[2], errPipe[2], execPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return startFailure("pipe", errno);
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return startStepError(p, "pipe", errno);
     base::Fd outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return startFailure("pipe", errno);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return startStepError(p, "pipe", errno);
     base::Fd errRead(errPipe[0]), errWrite(errPipe[1]);
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) return startFailure("pipe", errno);
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) return startStepError(p, "pipe", errno);
     base::Fd execRead(execPipe[0]), execWrite(execPipe[1]);
     base::Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!devNull.valid()) return startFailure("open /dev/null", errno);
+    if (!devNull.valid()) return startStepError(p, "open /dev/null", errno);
 
     const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
     const pid_t pid = ::fork();
@@ -144,9 +140,9 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         // Only async-signal-safe calls from here on: other threads of ours
         // may have held locks at the fork.
         ::setpgid(0, 0);
-        ::dup2(devNull.get(), STDIN_FILENO);
-        ::dup2(outWrite.get(), STDOUT_FILENO);
-        ::dup2(errWrite.get(), STDERR_FILENO);
+        moveTo(devNull.get(), STDIN_FILENO);
+        moveTo(outWrite.get(), STDOUT_FILENO);
+        moveTo(errWrite.get(), STDERR_FILENO);
         closeOnExecFrom3();
         if (cwd && ::chdir(cwd) != 0) reportFromChild(execWrite.get(), ChildFailure::Chdir, errno);
         // A signal ignored or blocked here would stay so in the program.
@@ -157,7 +153,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         base::restoreCoreFileLimit();
         reportFromChild(execWrite.get(), ChildFailure::Exec, tryExec(p));
     }
-    if (pid < 0) return startFailure("fork", errno);
+    if (pid < 0) return startStepError(p, "fork", errno);
     // Also here: a signal to the group must not miss a child that has not
     // yet run its own setpgid.
     ::setpgid(pid, pid);

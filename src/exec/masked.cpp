@@ -15,7 +15,6 @@
 
 #include "base/core_files.h"
 #include "base/io.h"
-#include "base/quote.h"
 #include "base/signals.h"
 #include "base/wipe.h"
 #include "exec/terminal.h"
@@ -34,31 +33,11 @@ void widen(int pipeFd) { ::fcntl(pipeFd, F_SETPIPE_SZ, 1 << 20); }
 // program stopped by one of them stops its whole job, and so do we.
 bool terminalStop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
 
-// Writes `n` bytes of `data` to `fd` from a forked child: no allocation.
-void tell(int fd, const void* data, std::size_t n) {
-    while (::write(fd, data, n) < 0 && errno == EINTR) {
-    }
-}
-
 // What the keeper of the program's session says about the program.
 struct Report {
     char kind;  // 'P' its process ID, 'S' stopped by a signal, 'W' its wait status
     int value;
 };
-
-// `from` as descriptor `to` of a child about to exec, open across the exec.
-void moveTo(int from, int to) {
-    if (from == to) {
-        ::fcntl(to, F_SETFD, 0);
-    } else {
-        ::dup2(from, to);
-    }
-}
-
-base::Error startFailure(const Program& p, std::string_view what, int err) {
-    return base::Error::fromErrno("start " + base::quote(p.name) + ": " + std::string(what), err)
-        .withCode(kNotRunnable);
-}
 
 // One output stream of the program on its way to ours.
 struct Stream {
@@ -199,7 +178,7 @@ base::Result<MaskedRun> Supervisor::run() {
     m_onTerminal = ::isatty(STDOUT_FILENO) == 1;
     const bool sharedOutput = sameFile(STDOUT_FILENO, STDERR_FILENO);
     int execPipe[2], statusPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
     base::Fd execRead(execPipe[0]), execWrite(execPipe[1]);
     base::Fd outWrite, errWrite;
     const bool errPipeNeeded = !sharedOutput;
@@ -214,18 +193,18 @@ base::Result<MaskedRun> Supervisor::run() {
     }
     if (m_onTerminal) {
         m_inputOnPty = ::isatty(STDIN_FILENO) == 1;
-        if (::pipe2(statusPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
+        if (::pipe2(statusPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
         m_reports = base::Fd(statusPipe[0]);
         ::fcntl(m_pty.master.get(), F_SETFL, ::fcntl(m_pty.master.get(), F_GETFL) | O_NONBLOCK);
     } else {
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
+        if (::pipe2(outPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
         outWrite = base::Fd(outPipe[1]);
         widen(outPipe[0]);
         m_tty = base::Fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (!foreground(m_tty.get())) m_tty.reset();
     }
     if (errPipeNeeded) {
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
         errWrite = base::Fd(errPipe[1]);
         widen(errPipe[0]);
     }
@@ -250,7 +229,7 @@ base::Result<MaskedRun> Supervisor::run() {
             int st = 0;
             while (::waitpid(m_keeper, &st, 0) < 0 && errno == EINTR) {
             }
-            return startFailure(m_program, "fork", err);
+            return startStepError(m_program, "fork", err);
         }
         m_pid = r.value;
     }
@@ -292,7 +271,7 @@ base::Result<MaskedRun> Supervisor::run() {
 
 base::Status Supervisor::startOnPipes(int outWrite, int errWrite, int execWrite) {
     const pid_t pid = ::fork();
-    if (pid < 0) return startFailure(m_program, "fork", errno);
+    if (pid < 0) return startStepError(m_program, "fork", errno);
     if (pid == 0) {
         ::setpgid(0, 0);
         // Our terminal goes to the program's group while it runs: the keys
@@ -318,7 +297,7 @@ base::Status Supervisor::startOnPipes(int outWrite, int errWrite, int execWrite)
 
 base::Status Supervisor::startOnTerminal(const base::Fd& errWrite, int execWrite, int statusWrite) {
     const pid_t pid = ::fork();
-    if (pid < 0) return startFailure(m_program, "fork", errno);
+    if (pid < 0) return startStepError(m_program, "fork", errno);
     if (pid == 0) keepSession(errWrite.valid() ? errWrite.get() : -1, execWrite, statusWrite);
     m_keeper = pid;
     return {};

@@ -2,6 +2,7 @@
 // never through a shell.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,16 @@ int tryExec(const Program& p);
 // Why `p` could not be started, from tryExec's errno: "start "psql": not
 // found in PATH" (kNotFound) or "start "x": permission denied" (kNotRunnable).
 base::Error startError(const Program& p, int err);
+
+// Why `p` could not be started when a step before its exec failed: "start
+// "psql": fork: resource temporarily unavailable" (kNotRunnable).
+base::Error startStepError(const Program& p, std::string_view step, int err);
+
+// For a forked child about to exec, async-signal-safe: `from` as its
+// descriptor `to`, open across the exec (also when it already is `to`).
+void moveTo(int from, int to);
+// Writes `n` bytes of `data` to `fd` from a forked child: no allocation.
+void tell(int fd, const void* data, std::size_t n);
 
 // Replaces this process with the program, giving it the user's core-file
 // limit back. Returns only when that fails.
