@@ -16,7 +16,7 @@
 #include "base/io.h"
 #include "base/quote.h"
 #include "base/utf8.h"
-#include "base/wipe.h"
+#include "exec/output_stream.h"
 
 namespace vestrane::exec {
 
@@ -50,43 +50,25 @@ void closeOnExecFrom3() {
     }
 }
 
-// One output stream of the child: masked as it comes, kept up to a little
-// past the limit (so that a cut can be told from an exact fit).
-struct Stream {
-    Stream(base::Fd fd, refs::OutputMask m, std::size_t k) : from(std::move(fd)), mask(std::move(m)), keep(k) {}
-
-    base::Fd from;
-    refs::OutputMask mask;
-    std::size_t keep;
-    std::string kept;
+// One output stream of the child, kept up to a little past the limit (so
+// that a cut can be told from an exact fit); the rest is read and dropped.
+struct Kept : OutputStream {
+    std::size_t keep = 0;
+    std::string text = {};
     bool dropped = false;
 
-    void take(std::string& masked) {
-        const std::size_t room = kept.size() < keep ? keep - kept.size() : 0;
-        if (masked.size() > room) dropped = true;
-        kept.append(masked, 0, std::min(room, masked.size()));
-        masked.clear();
+    bool readSome(std::string& in) {
+        return OutputStream::readSome(in, [this](std::span<const std::string_view> masked) { take(masked); });
     }
-    // Reads once; false at the end of the stream or when nothing is there.
-    bool readSome(std::string& scratch) {
-        char buf[65536];
-        const ssize_t n = ::read(from.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) return true;
-        if (n > 0) {
-            mask.write(std::string_view(buf, static_cast<std::size_t>(n)), scratch);
-            base::wipe(buf, static_cast<std::size_t>(n));
-            take(scratch);
-            return true;
+    void drain(std::string& in) {
+        OutputStream::drain(in, [this](std::span<const std::string_view> masked) { take(masked); });
+    }
+    void take(std::span<const std::string_view> masked) {
+        for (const std::string_view piece : masked) {
+            const std::size_t room = text.size() < keep ? keep - text.size() : 0;
+            if (piece.size() > room) dropped = true;
+            text.append(piece.substr(0, room));
         }
-        if (n < 0 && errno == EAGAIN) return false;
-        finish(scratch);
-        return false;
-    }
-    void finish(std::string& scratch) {
-        if (!from.valid()) return;
-        mask.finish(scratch);
-        take(scratch);
-        from.reset();
     }
 };
 
@@ -179,8 +161,8 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         return startError(p, failure.err);
     }
 
-    Stream streams[] = {{std::move(outRead), std::move(outMask), opts.maxOutputBytes + 4},
-                        {std::move(errRead), std::move(errMask), opts.maxOutputBytes + 4}};
+    Kept streams[] = {{{std::move(outRead), std::move(outMask)}, opts.maxOutputBytes + 4},
+                      {{std::move(errRead), std::move(errMask)}, opts.maxOutputBytes + 4}};
     // Exit is watched through a pidfd where the kernel has them, otherwise
     // by asking often. The child is not reaped until the end, so that its
     // process group cannot be reused while it is signalled.
@@ -194,7 +176,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
     };
 
     Captured out;
-    std::string scratch;
+    std::string in;  // what the program wrote, wiped after each read
     const Clock::time_point deadline = Clock::now() + opts.timeout;
     std::optional<Clock::time_point> killAt;
     bool killed = false;
@@ -212,7 +194,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
                          {killAt ? -1 : opts.cancelFd, POLLIN, 0}};
         if (::poll(fds, 4, msUntil(next)) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents != 0) streams[i].readSome(scratch);
+            if (fds[i].revents != 0) streams[i].readSome(in);
         }
         if (!killAt && fds[3].revents != 0) {
             out.canceled = true;
@@ -227,13 +209,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
     }
     // What the program wrote before it ended is in the pipes; output of
     // processes it left behind that arrives later is not waited for.
-    for (auto& s : streams) {
-        if (!s.from.valid()) continue;
-        ::fcntl(s.from.get(), F_SETFL, ::fcntl(s.from.get(), F_GETFL) | O_NONBLOCK);
-        while (s.readSome(scratch)) {
-        }
-        s.finish(scratch);
-    }
+    for (auto& s : streams) s.drain(in);
     // A program that was told to stop leaves nothing behind in its group.
     if (killAt) ::kill(-pid, SIGKILL);
     int status = 0;
@@ -245,8 +221,8 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         out.exitCode = WEXITSTATUS(status);
     }
     bool cutOut = false, cutErr = false;
-    out.out = validUtf8Prefix(streams[0].kept, opts.maxOutputBytes, cutOut);
-    out.err = validUtf8Prefix(streams[1].kept, opts.maxOutputBytes, cutErr);
+    out.out = validUtf8Prefix(streams[0].text, opts.maxOutputBytes, cutOut);
+    out.err = validUtf8Prefix(streams[1].text, opts.maxOutputBytes, cutErr);
     out.truncated = cutOut || cutErr || streams[0].dropped || streams[1].dropped;
     return out;
 }

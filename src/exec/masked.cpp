@@ -17,13 +17,12 @@
 #include "base/io.h"
 #include "base/signals.h"
 #include "base/wipe.h"
+#include "exec/output_stream.h"
 #include "exec/terminal.h"
 
 namespace vestrane::exec {
 
 namespace {
-
-constexpr std::size_t kChunk = 256 * 1024;
 
 // A larger pipe for the program's output: fewer turns between it and us
 // when it writes much. The system may refuse; the default pipe works too.
@@ -40,60 +39,29 @@ struct Report {
 };
 
 // One output stream of the program on its way to ours.
-struct Stream {
-    base::Fd from;  // our end of the program's pipe or terminal; closed once done
-    int to = -1;    // our descriptor
-    refs::OutputMask mask;
+struct Stream : OutputStream {
+    int to = -1;  // our descriptor
     std::optional<base::Error>* failure = nullptr;  // where a failed write of ours goes
     bool broken = false;
-    std::vector<std::string_view> pieces = {};  // of the masked text, into `in` and the mask
 
-    // Reads once. False at the end of the stream, or when nothing is there
-    // without waiting (the descriptor is non-blocking then).
     bool readSome(std::string& in) {
-        if (!from.valid()) return false;
-        in.resize(kChunk);
-        const ssize_t n = ::read(from.get(), in.data(), in.size());
-        if (n < 0 && errno == EINTR) return true;
-        if (n < 0 && errno == EAGAIN) return false;
-        if (n <= 0) {  // the end, or EIO: every writer of a terminal has gone
-            close();
-            return false;
-        }
-        // The masked text goes out from where it was read, without a copy;
-        // what the program wrote is wiped once it has.
-        mask.write(std::string_view(in.data(), static_cast<std::size_t>(n)), pieces);
-        pass();
-        base::wipe(in.data(), static_cast<std::size_t>(n));
-        return from.valid();
-    }
-    void pass() {
-        if (!broken && !pieces.empty()) {
-            if (auto s = base::writeAllPieces(to, pieces, "write"); !s.ok()) {
-                // As if the program wrote there itself: it learns on its
-                // next write, which meets a closed pipe (or a hung-up
-                // terminal).
-                broken = true;
-                if (s.error().sysErrno() != EPIPE && failure && !*failure) *failure = std::move(s).error();
-                from.reset();
-            }
-        }
-        pieces.clear();
-    }
-    void close() {
-        if (!from.valid()) return;
-        mask.finish(pieces);
-        pass();
-        from.reset();
+        return OutputStream::readSome(in, [this](std::span<const std::string_view> text) { pass(text); });
     }
     void drain(std::string& in) {
-        if (!from.valid()) return;
-        ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) | O_NONBLOCK);
-        while (readSome(in)) {
+        OutputStream::drain(in, [this](std::span<const std::string_view> text) { pass(text); });
+    }
+    void pass(std::span<const std::string_view> text) {
+        if (broken) return;
+        if (auto s = base::writeAllPieces(to, text, "write"); !s.ok()) {
+            // As if the program wrote there itself: it learns on its next
+            // write, which meets a closed pipe (or a hung-up terminal).
+            broken = true;
+            if (s.error().sysErrno() != EPIPE && failure && !*failure) *failure = std::move(s).error();
+            from.reset();
         }
-        close();
     }
 };
+
 // Our signals for the life of the program: those that would end us, and
 // SIGCHLD, SIGCONT and SIGWINCH, arrive on a descriptor instead.
 class Signals {
@@ -247,16 +215,16 @@ base::Result<MaskedRun> Supervisor::run() {
     execRead.reset();
 
     if (m_onTerminal) {
-        m_streams.push_back({std::move(m_pty.master), STDOUT_FILENO, refs::OutputMask(m_secrets), &m_outputError});
+        m_streams.push_back({{std::move(m_pty.master), refs::OutputMask(m_secrets)}, STDOUT_FILENO, &m_outputError});
         // Keys go to the program's terminal as they are; with our input
         // elsewhere, our terminal keeps its modes, and the keys that signal
         // reach us to be passed on.
         if (m_inputOnPty) m_raw.enter(STDIN_FILENO);
     } else {
-        m_streams.push_back({base::Fd(outPipe[0]), STDOUT_FILENO, refs::OutputMask(m_secrets), &m_outputError});
+        m_streams.push_back({{base::Fd(outPipe[0]), refs::OutputMask(m_secrets)}, STDOUT_FILENO, &m_outputError});
     }
     if (errPipeNeeded) {
-        m_streams.push_back({base::Fd(errPipe[0]), STDERR_FILENO, refs::OutputMask(m_secrets), nullptr});
+        m_streams.push_back({{base::Fd(errPipe[0]), refs::OutputMask(m_secrets)}, STDERR_FILENO, nullptr});
     }
     loop();
     for (auto& s : m_streams) s.drain(m_in);
