@@ -15,8 +15,8 @@
 #include "base/core_files.h"
 #include "base/io.h"
 #include "base/quote.h"
-#include "base/utf8.h"
 #include "exec/output_stream.h"
+#include "json/json.h"
 
 namespace vestrane::exec {
 
@@ -85,21 +85,13 @@ std::string signalName(int sig) {
 }
 
 std::string validUtf8Prefix(std::string_view text, std::size_t max, bool& cut) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(std::min(text.size(), max));
-    cut = false;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        std::uint32_t cp;
-        const std::size_t len = base::utf8SeqLen(p + i, text.size() - i, cp);
-        const std::string_view piece = len ? text.substr(i, len) : kReplacement;
-        if (out.size() + piece.size() > max) {
-            cut = true;
-            break;
-        }
-        out += piece;
-        i += len ? len : 1;
+    std::string out = json::sanitizeUtf8(text);
+    cut = out.size() > max;
+    if (cut) {
+        // Back to the start of the character that would not fit whole.
+        std::size_t end = max;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+        out.resize(end);
     }
     return out;
 }
