@@ -87,7 +87,6 @@ bool parseMcpFlags(const std::vector<std::string>& args, McpFlags& f) {
 mcp::StatusReport probe(const session::Session& session, const Target& target) {
     mcp::StatusReport r;
     if (target.mode == Mode::Remote) {
-        r.remote = true;
         r.reachable = probeRelay(target).ok();
         return r;
     }

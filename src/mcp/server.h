@@ -23,7 +23,6 @@ namespace vestrane::mcp {
 
 // What the status tool reports.
 struct StatusReport {
-    bool remote = false;
     bool reachable = false;
     std::optional<bool> vaultLocked;  // none where the mode cannot tell
     std::optional<std::string> appVersion;

@@ -104,7 +104,7 @@ ToolResult structured(json::object o) {
 
 ToolResult status(const ServerOptions& o) {
     const StatusReport s = o.status();
-    json::object out{{"mode", s.remote ? "remote" : "local"}, {"reachable", s.reachable}};
+    json::object out{{"mode", o.remote ? "remote" : "local"}, {"reachable", s.reachable}};
     out["vault_locked"] = s.vaultLocked ? json::value(*s.vaultLocked) : json::value(nullptr);
     out["app_version"] = s.appVersion ? json::value(*s.appVersion) : json::value(nullptr);
     return structured(std::move(out));

@@ -130,7 +130,7 @@ ServerOptions optionsWith(std::shared_ptr<WaitingClient::Shared> shared) {
     o.openClient = [shared]() -> base::Result<std::unique_ptr<protocol::SecretClient>> {
         return std::unique_ptr<protocol::SecretClient>(std::make_unique<WaitingClient>(shared));
     };
-    o.status = [] { return StatusReport{false, true, false, "1.0"}; };
+    o.status = [] { return StatusReport{true, false, "1.0"}; };
     return o;
 }
 
