@@ -127,7 +127,14 @@ ExitCode runMcp(const std::vector<std::string>& args) {
     mcp::ServerOptions options;
     options.openClient = [&]() -> base::Result<ClientPtr> { return openClientFunc(*session); };
     options.status = [&] { return probe(*session, *target); };
-    options.hasIdentity = session->Agent.has_value();
+    // Looked for again while there is none, as the tools' error asks the
+    // person to register one (vestrane connect) and the agent to call again.
+    options.hasIdentity = [&] {
+        if (!session->Agent) {
+            if (auto fresh = newSession(); fresh && fresh->Agent) *session = std::move(*fresh);
+        }
+        return session->Agent.has_value();
+    };
     options.remote = target->mode == Mode::Remote;
     options.allowed = std::move(allowed);
     options.approvalTimeout = std::chrono::seconds(flags.approvalTimeout);

@@ -72,7 +72,7 @@ ToolResult failed(const base::Error& err, const CallScope& scope, const ServerOp
 // Opens the call's client, or gives the error result that explains why not.
 base::Result<protocol::SecretClient*> open(CallScope& scope, const ServerOptions& o, std::string what,
                                            ToolResult& error) {
-    if (!o.hasIdentity) {
+    if (!o.hasIdentity()) {
         error = errorResult(std::string(kNoIdentity));
         return base::Error("no identity");
     }
