@@ -98,6 +98,7 @@ std::string validUtf8Prefix(std::string_view text, std::size_t max, bool& cut) {
 
 base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts, refs::OutputMask outMask,
                                    refs::OutputMask errMask) {
+    const WaitableChildren waitable;
     int outPipe[2], errPipe[2], execPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return startStepError(p, "pipe", errno);
     base::Fd outRead(outPipe[0]), outWrite(outPipe[1]);
@@ -119,7 +120,8 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         moveTo(errWrite.get(), STDERR_FILENO);
         closeOnExecFrom3();
         if (cwd && ::chdir(cwd) != 0) reportFromChild(execWrite.get(), ChildFailure::Chdir, errno);
-        // A signal ignored or blocked here would stay so in the program.
+        // A signal ignored or blocked here would stay so in the program
+        // (SIGCHLD is at its default already, for our wait).
         ::signal(SIGPIPE, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -159,8 +161,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
     // by asking often. The child is not reaped until the end, so that its
     // process group cannot be reused while it is signalled.
     base::Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    // ECHILD: reaped already, by a SIGCHLD that some parent of ours set to
-    // be ignored; the child is gone either way.
+    // ECHILD: reaped already, by someone else; the child is gone either way.
     const auto hasExited = [pid] {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;

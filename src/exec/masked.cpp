@@ -121,6 +121,7 @@ private:
 
     const Program& m_program;
     const std::vector<refs::OutputMask::Secret>& m_secrets;
+    WaitableChildren m_waitable;
     Signals m_signals;
 
     bool m_onTerminal = false;  // the program runs on a pseudo-terminal of its own
@@ -248,6 +249,7 @@ base::Status Supervisor::startOnPipes(int outWrite, int errWrite, int execWrite)
         moveTo(outWrite, STDOUT_FILENO);
         moveTo(errWrite, STDERR_FILENO);
         ::sigprocmask(SIG_SETMASK, &m_signals.oldMask(), nullptr);
+        m_waitable.restore();
         base::restoreCoreFileLimit();
         const int err = tryExec(m_program);
         tell(execWrite, &err, sizeof err);
@@ -299,6 +301,7 @@ void Supervisor::keepSession(int errWrite, int execWrite, int statusWrite) {
         }
         if (slave > STDERR_FILENO) ::close(slave);
         ::sigprocmask(SIG_SETMASK, &m_signals.oldMask(), nullptr);
+        m_waitable.restore();
         base::restoreCoreFileLimit();
         const int err = tryExec(m_program);
         tell(execWrite, &err, sizeof err);

@@ -89,6 +89,17 @@ void tell(int fd, const void* data, std::size_t n) {
     }
 }
 
+WaitableChildren::WaitableChildren() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGCHLD, &dfl, &m_old);
+}
+
+WaitableChildren::~WaitableChildren() { restore(); }
+
+void WaitableChildren::restore() const { ::sigaction(SIGCHLD, &m_old, nullptr); }
+
 base::Error replaceProcess(const Program& p) {
     base::restoreCoreFileLimit();
     const int err = tryExec(p);

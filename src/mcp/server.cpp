@@ -392,9 +392,6 @@ int serveStdio(const ServerOptions& options) {
     }
     // A client that goes away is a write error, not the end of the process.
     ::signal(SIGPIPE, SIG_IGN);
-    // The programs run are waited for; an ignored SIGCHLD, inherited from
-    // whoever started us, would reap them first and lose their status.
-    ::signal(SIGCHLD, SIG_DFL);
     // SIGINT and SIGTERM end the server as the end of its input does. They
     // are blocked before any thread starts, so that every thread has them
     // blocked and they arrive on the descriptor.

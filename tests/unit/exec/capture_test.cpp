@@ -188,6 +188,19 @@ TEST(Capture, TimeoutAndCancelStopTheGroup) {
     }
 }
 
+// A SIGCHLD ignored by whoever started us would have the kernel reap the
+// program before its status is read; it is ignored again afterwards.
+TEST(Capture, StatusSurvivesAnIgnoredSigchld) {
+    struct sigaction ignore {}, old {}, after {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    auto r = run(Shell("exit 7"));
+    ::sigaction(SIGCHLD, &old, &after);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->exitCode, 7);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
 // Bad bytes become U+FFFD before the cut, which never splits a character.
 TEST(Capture, ValidUtf8Prefix) {
     struct Case {
