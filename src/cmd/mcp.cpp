@@ -63,7 +63,7 @@ bool parseMcpFlags(const std::vector<std::string>& args, McpFlags& f) {
         const std::string& w = args[i];
         if (w == "--allow" || w == "--approval-timeout") {
             if (i + 1 == args.size()) {
-                usageError(w + " needs a value");
+                usageError(missingValueText(w));
                 return false;
             }
             const std::string& value = args[++i];
@@ -87,7 +87,6 @@ bool parseMcpFlags(const std::vector<std::string>& args, McpFlags& f) {
 mcp::StatusReport probe(const session::Session& session, const Target& target) {
     mcp::StatusReport r;
     if (target.mode == Mode::Remote) {
-        r.remote = true;
         r.reachable = probeRelay(target).ok();
         return r;
     }
@@ -128,7 +127,14 @@ ExitCode runMcp(const std::vector<std::string>& args) {
     mcp::ServerOptions options;
     options.openClient = [&]() -> base::Result<ClientPtr> { return openClientFunc(*session); };
     options.status = [&] { return probe(*session, *target); };
-    options.hasIdentity = session->Agent.has_value();
+    // Looked for again while there is none, as the tools' error asks the
+    // person to register one (vestrane connect) and the agent to call again.
+    options.hasIdentity = [&] {
+        if (!session->Agent) {
+            if (auto fresh = newSession(); fresh && fresh->Agent) *session = std::move(*fresh);
+        }
+        return session->Agent.has_value();
+    };
     options.remote = target->mode == Mode::Remote;
     options.allowed = std::move(allowed);
     options.approvalTimeout = std::chrono::seconds(flags.approvalTimeout);

@@ -15,8 +15,8 @@
 #include "base/core_files.h"
 #include "base/io.h"
 #include "base/quote.h"
-#include "base/utf8.h"
-#include "base/wipe.h"
+#include "exec/output_stream.h"
+#include "json/json.h"
 
 namespace vestrane::exec {
 
@@ -32,9 +32,9 @@ struct ChildFailure {
     int err;
 };
 
-void reportFromChild(int fd, ChildFailure::Step step, int err) {
+[[noreturn]] void reportFromChild(int fd, ChildFailure::Step step, int err) {
     const ChildFailure f{step, err};
-    (void)!::write(fd, &f, sizeof f);
+    tell(fd, &f, sizeof f);
     ::_exit(127);
 }
 
@@ -50,43 +50,25 @@ void closeOnExecFrom3() {
     }
 }
 
-// One output stream of the child: masked as it comes, kept up to a little
-// past the limit (so that a cut can be told from an exact fit).
-struct Stream {
-    Stream(base::Fd fd, refs::OutputMask m, std::size_t k) : from(std::move(fd)), mask(std::move(m)), keep(k) {}
-
-    base::Fd from;
-    refs::OutputMask mask;
-    std::size_t keep;
-    std::string kept;
+// One output stream of the child, kept up to a little past the limit (so
+// that a cut can be told from an exact fit); the rest is read and dropped.
+struct Kept : OutputStream {
+    std::size_t keep = 0;
+    std::string text = {};
     bool dropped = false;
 
-    void take(std::string& masked) {
-        const std::size_t room = kept.size() < keep ? keep - kept.size() : 0;
-        if (masked.size() > room) dropped = true;
-        kept.append(masked, 0, std::min(room, masked.size()));
-        masked.clear();
+    bool readSome(std::string& in) {
+        return OutputStream::readSome(in, [this](std::span<const std::string_view> masked) { take(masked); });
     }
-    // Reads once; false at the end of the stream or when nothing is there.
-    bool readSome(std::string& scratch) {
-        char buf[65536];
-        const ssize_t n = ::read(from.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) return true;
-        if (n > 0) {
-            mask.write(std::string_view(buf, static_cast<std::size_t>(n)), scratch);
-            base::wipe(buf, static_cast<std::size_t>(n));
-            take(scratch);
-            return true;
+    void drain(std::string& in) {
+        OutputStream::drain(in, [this](std::span<const std::string_view> masked) { take(masked); });
+    }
+    void take(std::span<const std::string_view> masked) {
+        for (const std::string_view piece : masked) {
+            const std::size_t room = text.size() < keep ? keep - text.size() : 0;
+            if (piece.size() > room) dropped = true;
+            text.append(piece.substr(0, room));
         }
-        if (n < 0 && errno == EAGAIN) return false;
-        finish(scratch);
-        return false;
-    }
-    void finish(std::string& scratch) {
-        if (!from.valid()) return;
-        mask.finish(scratch);
-        take(scratch);
-        from.reset();
     }
 };
 
@@ -103,40 +85,29 @@ std::string signalName(int sig) {
 }
 
 std::string validUtf8Prefix(std::string_view text, std::size_t max, bool& cut) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(std::min(text.size(), max));
-    cut = false;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        std::uint32_t cp;
-        const std::size_t len = base::utf8SeqLen(p + i, text.size() - i, cp);
-        const std::string_view piece = len ? text.substr(i, len) : kReplacement;
-        if (out.size() + piece.size() > max) {
-            cut = true;
-            break;
-        }
-        out += piece;
-        i += len ? len : 1;
+    std::string out = json::sanitizeUtf8(text);
+    cut = out.size() > max;
+    if (cut) {
+        // Back to the start of the character that would not fit whole.
+        std::size_t end = max;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+        out.resize(end);
     }
     return out;
 }
 
 base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts, refs::OutputMask outMask,
                                    refs::OutputMask errMask) {
-    const auto startFailure = [&](std::string_view step, int err) {
-        return base::Error::fromErrno("start " + base::quote(p.name) + ": " + std::string(step), err)
-            .withCode(kNotRunnable);
-    };
+    const WaitableChildren waitable;
     int outPipe[2], errPipe[2], execPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return startFailure("pipe", errno);
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return startStepError(p, "pipe", errno);
     base::Fd outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return startFailure("pipe", errno);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return startStepError(p, "pipe", errno);
     base::Fd errRead(errPipe[0]), errWrite(errPipe[1]);
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) return startFailure("pipe", errno);
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) return startStepError(p, "pipe", errno);
     base::Fd execRead(execPipe[0]), execWrite(execPipe[1]);
     base::Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!devNull.valid()) return startFailure("open /dev/null", errno);
+    if (!devNull.valid()) return startStepError(p, "open /dev/null", errno);
 
     const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
     const pid_t pid = ::fork();
@@ -144,12 +115,13 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         // Only async-signal-safe calls from here on: other threads of ours
         // may have held locks at the fork.
         ::setpgid(0, 0);
-        ::dup2(devNull.get(), STDIN_FILENO);
-        ::dup2(outWrite.get(), STDOUT_FILENO);
-        ::dup2(errWrite.get(), STDERR_FILENO);
+        moveTo(devNull.get(), STDIN_FILENO);
+        moveTo(outWrite.get(), STDOUT_FILENO);
+        moveTo(errWrite.get(), STDERR_FILENO);
         closeOnExecFrom3();
         if (cwd && ::chdir(cwd) != 0) reportFromChild(execWrite.get(), ChildFailure::Chdir, errno);
-        // A signal ignored or blocked here would stay so in the program.
+        // A signal ignored or blocked here would stay so in the program
+        // (SIGCHLD is at its default already, for our wait).
         ::signal(SIGPIPE, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -157,7 +129,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         base::restoreCoreFileLimit();
         reportFromChild(execWrite.get(), ChildFailure::Exec, tryExec(p));
     }
-    if (pid < 0) return startFailure("fork", errno);
+    if (pid < 0) return startStepError(p, "fork", errno);
     // Also here: a signal to the group must not miss a child that has not
     // yet run its own setpgid.
     ::setpgid(pid, pid);
@@ -183,14 +155,13 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         return startError(p, failure.err);
     }
 
-    Stream streams[] = {{std::move(outRead), std::move(outMask), opts.maxOutputBytes + 4},
-                        {std::move(errRead), std::move(errMask), opts.maxOutputBytes + 4}};
+    Kept streams[] = {{{std::move(outRead), std::move(outMask)}, opts.maxOutputBytes + 4},
+                      {{std::move(errRead), std::move(errMask)}, opts.maxOutputBytes + 4}};
     // Exit is watched through a pidfd where the kernel has them, otherwise
     // by asking often. The child is not reaped until the end, so that its
     // process group cannot be reused while it is signalled.
     base::Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    // ECHILD: reaped already, by a SIGCHLD that some parent of ours set to
-    // be ignored; the child is gone either way.
+    // ECHILD: reaped already, by someone else; the child is gone either way.
     const auto hasExited = [pid] {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
@@ -198,7 +169,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
     };
 
     Captured out;
-    std::string scratch;
+    std::string in;  // what the program wrote, wiped after each read
     const Clock::time_point deadline = Clock::now() + opts.timeout;
     std::optional<Clock::time_point> killAt;
     bool killed = false;
@@ -216,7 +187,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
                          {killAt ? -1 : opts.cancelFd, POLLIN, 0}};
         if (::poll(fds, 4, msUntil(next)) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents != 0) streams[i].readSome(scratch);
+            if (fds[i].revents != 0) streams[i].readSome(in);
         }
         if (!killAt && fds[3].revents != 0) {
             out.canceled = true;
@@ -231,13 +202,7 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
     }
     // What the program wrote before it ended is in the pipes; output of
     // processes it left behind that arrives later is not waited for.
-    for (auto& s : streams) {
-        if (!s.from.valid()) continue;
-        ::fcntl(s.from.get(), F_SETFL, ::fcntl(s.from.get(), F_GETFL) | O_NONBLOCK);
-        while (s.readSome(scratch)) {
-        }
-        s.finish(scratch);
-    }
+    for (auto& s : streams) s.drain(in);
     // A program that was told to stop leaves nothing behind in its group.
     if (killAt) ::kill(-pid, SIGKILL);
     int status = 0;
@@ -249,8 +214,8 @@ base::Result<Captured> runCaptured(const Program& p, const CaptureOptions& opts,
         out.exitCode = WEXITSTATUS(status);
     }
     bool cutOut = false, cutErr = false;
-    out.out = validUtf8Prefix(streams[0].kept, opts.maxOutputBytes, cutOut);
-    out.err = validUtf8Prefix(streams[1].kept, opts.maxOutputBytes, cutErr);
+    out.out = validUtf8Prefix(streams[0].text, opts.maxOutputBytes, cutOut);
+    out.err = validUtf8Prefix(streams[1].text, opts.maxOutputBytes, cutErr);
     out.truncated = cutOut || cutErr || streams[0].dropped || streams[1].dropped;
     return out;
 }

@@ -15,16 +15,14 @@
 
 #include "base/core_files.h"
 #include "base/io.h"
-#include "base/quote.h"
 #include "base/signals.h"
 #include "base/wipe.h"
+#include "exec/output_stream.h"
 #include "exec/terminal.h"
 
 namespace vestrane::exec {
 
 namespace {
-
-constexpr std::size_t kChunk = 256 * 1024;
 
 // A larger pipe for the program's output: fewer turns between it and us
 // when it writes much. The system may refuse; the default pipe works too.
@@ -34,87 +32,36 @@ void widen(int pipeFd) { ::fcntl(pipeFd, F_SETPIPE_SZ, 1 << 20); }
 // program stopped by one of them stops its whole job, and so do we.
 bool terminalStop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
 
-// Writes `n` bytes of `data` to `fd` from a forked child: no allocation.
-void tell(int fd, const void* data, std::size_t n) {
-    while (::write(fd, data, n) < 0 && errno == EINTR) {
-    }
-}
-
 // What the keeper of the program's session says about the program.
 struct Report {
     char kind;  // 'P' its process ID, 'S' stopped by a signal, 'W' its wait status
     int value;
 };
 
-// `from` as descriptor `to` of a child about to exec, open across the exec.
-void moveTo(int from, int to) {
-    if (from == to) {
-        ::fcntl(to, F_SETFD, 0);
-    } else {
-        ::dup2(from, to);
-    }
-}
-
-base::Error startFailure(const Program& p, std::string_view what, int err) {
-    return base::Error::fromErrno("start " + base::quote(p.name) + ": " + std::string(what), err)
-        .withCode(kNotRunnable);
-}
-
 // One output stream of the program on its way to ours.
-struct Stream {
-    base::Fd from;  // our end of the program's pipe or terminal; closed once done
-    int to = -1;    // our descriptor
-    refs::OutputMask mask;
+struct Stream : OutputStream {
+    int to = -1;  // our descriptor
     std::optional<base::Error>* failure = nullptr;  // where a failed write of ours goes
     bool broken = false;
-    std::vector<std::string_view> pieces = {};  // of the masked text, into `in` and the mask
 
-    // Reads once. False at the end of the stream, or when nothing is there
-    // without waiting (the descriptor is non-blocking then).
     bool readSome(std::string& in) {
-        if (!from.valid()) return false;
-        in.resize(kChunk);
-        const ssize_t n = ::read(from.get(), in.data(), in.size());
-        if (n < 0 && errno == EINTR) return true;
-        if (n < 0 && errno == EAGAIN) return false;
-        if (n <= 0) {  // the end, or EIO: every writer of a terminal has gone
-            close();
-            return false;
-        }
-        // The masked text goes out from where it was read, without a copy;
-        // what the program wrote is wiped once it has.
-        mask.write(std::string_view(in.data(), static_cast<std::size_t>(n)), pieces);
-        pass();
-        base::wipe(in.data(), static_cast<std::size_t>(n));
-        return from.valid();
-    }
-    void pass() {
-        if (!broken && !pieces.empty()) {
-            if (auto s = base::writeAllPieces(to, pieces, "write"); !s.ok()) {
-                // As if the program wrote there itself: it learns on its
-                // next write, which meets a closed pipe (or a hung-up
-                // terminal).
-                broken = true;
-                if (s.error().sysErrno() != EPIPE && failure && !*failure) *failure = std::move(s).error();
-                from.reset();
-            }
-        }
-        pieces.clear();
-    }
-    void close() {
-        if (!from.valid()) return;
-        mask.finish(pieces);
-        pass();
-        from.reset();
+        return OutputStream::readSome(in, [this](std::span<const std::string_view> text) { pass(text); });
     }
     void drain(std::string& in) {
-        if (!from.valid()) return;
-        ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) | O_NONBLOCK);
-        while (readSome(in)) {
+        OutputStream::drain(in, [this](std::span<const std::string_view> text) { pass(text); });
+    }
+    void pass(std::span<const std::string_view> text) {
+        if (broken) return;
+        if (auto s = base::writeAllPieces(to, text, "write"); !s.ok()) {
+            // As if the program wrote there itself: it learns on its next
+            // write, which meets a closed pipe (or a hung-up terminal).
+            broken = true;
+            if (s.error().sysErrno() != EPIPE && failure && !*failure) *failure = std::move(s).error();
+            from.reset();
         }
-        close();
     }
 };
+
 // Our signals for the life of the program: those that would end us, and
 // SIGCHLD, SIGCONT and SIGWINCH, arrive on a descriptor instead.
 class Signals {
@@ -174,6 +121,7 @@ private:
 
     const Program& m_program;
     const std::vector<refs::OutputMask::Secret>& m_secrets;
+    WaitableChildren m_waitable;
     Signals m_signals;
 
     bool m_onTerminal = false;  // the program runs on a pseudo-terminal of its own
@@ -199,7 +147,7 @@ base::Result<MaskedRun> Supervisor::run() {
     m_onTerminal = ::isatty(STDOUT_FILENO) == 1;
     const bool sharedOutput = sameFile(STDOUT_FILENO, STDERR_FILENO);
     int execPipe[2], statusPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
     base::Fd execRead(execPipe[0]), execWrite(execPipe[1]);
     base::Fd outWrite, errWrite;
     const bool errPipeNeeded = !sharedOutput;
@@ -214,18 +162,18 @@ base::Result<MaskedRun> Supervisor::run() {
     }
     if (m_onTerminal) {
         m_inputOnPty = ::isatty(STDIN_FILENO) == 1;
-        if (::pipe2(statusPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
+        if (::pipe2(statusPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
         m_reports = base::Fd(statusPipe[0]);
         ::fcntl(m_pty.master.get(), F_SETFL, ::fcntl(m_pty.master.get(), F_GETFL) | O_NONBLOCK);
     } else {
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
+        if (::pipe2(outPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
         outWrite = base::Fd(outPipe[1]);
         widen(outPipe[0]);
         m_tty = base::Fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (!foreground(m_tty.get())) m_tty.reset();
     }
     if (errPipeNeeded) {
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) return startFailure(m_program, "pipe", errno);
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
         errWrite = base::Fd(errPipe[1]);
         widen(errPipe[0]);
     }
@@ -250,7 +198,7 @@ base::Result<MaskedRun> Supervisor::run() {
             int st = 0;
             while (::waitpid(m_keeper, &st, 0) < 0 && errno == EINTR) {
             }
-            return startFailure(m_program, "fork", err);
+            return startStepError(m_program, "fork", err);
         }
         m_pid = r.value;
     }
@@ -268,16 +216,16 @@ base::Result<MaskedRun> Supervisor::run() {
     execRead.reset();
 
     if (m_onTerminal) {
-        m_streams.push_back({std::move(m_pty.master), STDOUT_FILENO, refs::OutputMask(m_secrets), &m_outputError});
+        m_streams.push_back({{std::move(m_pty.master), refs::OutputMask(m_secrets)}, STDOUT_FILENO, &m_outputError});
         // Keys go to the program's terminal as they are; with our input
         // elsewhere, our terminal keeps its modes, and the keys that signal
         // reach us to be passed on.
         if (m_inputOnPty) m_raw.enter(STDIN_FILENO);
     } else {
-        m_streams.push_back({base::Fd(outPipe[0]), STDOUT_FILENO, refs::OutputMask(m_secrets), &m_outputError});
+        m_streams.push_back({{base::Fd(outPipe[0]), refs::OutputMask(m_secrets)}, STDOUT_FILENO, &m_outputError});
     }
     if (errPipeNeeded) {
-        m_streams.push_back({base::Fd(errPipe[0]), STDERR_FILENO, refs::OutputMask(m_secrets), nullptr});
+        m_streams.push_back({{base::Fd(errPipe[0]), refs::OutputMask(m_secrets)}, STDERR_FILENO, nullptr});
     }
     loop();
     for (auto& s : m_streams) s.drain(m_in);
@@ -292,7 +240,7 @@ base::Result<MaskedRun> Supervisor::run() {
 
 base::Status Supervisor::startOnPipes(int outWrite, int errWrite, int execWrite) {
     const pid_t pid = ::fork();
-    if (pid < 0) return startFailure(m_program, "fork", errno);
+    if (pid < 0) return startStepError(m_program, "fork", errno);
     if (pid == 0) {
         ::setpgid(0, 0);
         // Our terminal goes to the program's group while it runs: the keys
@@ -301,6 +249,7 @@ base::Status Supervisor::startOnPipes(int outWrite, int errWrite, int execWrite)
         moveTo(outWrite, STDOUT_FILENO);
         moveTo(errWrite, STDERR_FILENO);
         ::sigprocmask(SIG_SETMASK, &m_signals.oldMask(), nullptr);
+        m_waitable.restore();
         base::restoreCoreFileLimit();
         const int err = tryExec(m_program);
         tell(execWrite, &err, sizeof err);
@@ -318,7 +267,7 @@ base::Status Supervisor::startOnPipes(int outWrite, int errWrite, int execWrite)
 
 base::Status Supervisor::startOnTerminal(const base::Fd& errWrite, int execWrite, int statusWrite) {
     const pid_t pid = ::fork();
-    if (pid < 0) return startFailure(m_program, "fork", errno);
+    if (pid < 0) return startStepError(m_program, "fork", errno);
     if (pid == 0) keepSession(errWrite.valid() ? errWrite.get() : -1, execWrite, statusWrite);
     m_keeper = pid;
     return {};
@@ -352,6 +301,7 @@ void Supervisor::keepSession(int errWrite, int execWrite, int statusWrite) {
         }
         if (slave > STDERR_FILENO) ::close(slave);
         ::sigprocmask(SIG_SETMASK, &m_signals.oldMask(), nullptr);
+        m_waitable.restore();
         base::restoreCoreFileLimit();
         const int err = tryExec(m_program);
         tell(execWrite, &err, sizeof err);

@@ -1,5 +1,6 @@
 #include "exec/program.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,35 @@ base::Error startError(const Program& p, int err) {
         notFound && p.name.find('/') == std::string::npos ? "not found in PATH" : base::errnoText(err);
     return {"start " + base::quote(p.name) + ": " + cause, notFound ? kNotFound : kNotRunnable};
 }
+
+base::Error startStepError(const Program& p, std::string_view step, int err) {
+    return base::Error::fromErrno("start " + base::quote(p.name) + ": " + std::string(step), err)
+        .withCode(kNotRunnable);
+}
+
+void moveTo(int from, int to) {
+    if (from == to) {
+        ::fcntl(to, F_SETFD, 0);
+    } else {
+        ::dup2(from, to);
+    }
+}
+
+void tell(int fd, const void* data, std::size_t n) {
+    while (::write(fd, data, n) < 0 && errno == EINTR) {
+    }
+}
+
+WaitableChildren::WaitableChildren() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGCHLD, &dfl, &m_old);
+}
+
+WaitableChildren::~WaitableChildren() { restore(); }
+
+void WaitableChildren::restore() const { ::sigaction(SIGCHLD, &m_old, nullptr); }
 
 base::Error replaceProcess(const Program& p) {
     base::restoreCoreFileLimit();

@@ -2,6 +2,9 @@
 // never through a shell.
 #pragma once
 
+#include <signal.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,35 @@ int tryExec(const Program& p);
 // Why `p` could not be started, from tryExec's errno: "start "psql": not
 // found in PATH" (kNotFound) or "start "x": permission denied" (kNotRunnable).
 base::Error startError(const Program& p, int err);
+
+// Why `p` could not be started when a step before its exec failed: "start
+// "psql": fork: resource temporarily unavailable" (kNotRunnable).
+base::Error startStepError(const Program& p, std::string_view step, int err);
+
+// For a forked child about to exec, async-signal-safe: `from` as its
+// descriptor `to`, open across the exec (also when it already is `to`).
+void moveTo(int from, int to);
+// Writes `n` bytes of `data` to `fd` from a forked child: no allocation.
+void tell(int fd, const void* data, std::size_t n);
+
+// While one lives, the children of this process stay to be waited for: a
+// SIGCHLD that whoever started us set to be ignored has the kernel reap each
+// child as it ends, so that its status is lost and a wait for it finds
+// nothing (or never ends).
+class WaitableChildren {
+public:
+    WaitableChildren();
+    ~WaitableChildren();
+    WaitableChildren(const WaitableChildren&) = delete;
+    WaitableChildren& operator=(const WaitableChildren&) = delete;
+
+    // SIGCHLD as whoever started us left it: at the end, and in a forked
+    // child about to exec (async-signal-safe) whose program is to get it so.
+    void restore() const;
+
+private:
+    struct sigaction m_old {};
+};
 
 // Replaces this process with the program, giving it the user's core-file
 // limit back. Returns only when that fails.

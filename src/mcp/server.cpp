@@ -47,7 +47,6 @@ struct Call {
 
     bool canceled = false;
     bool timedOut = false;
-    bool done = false;
     protocol::SecretClient* client = nullptr;  // while open
     std::optional<Clock::time_point> waitingSince;
     std::optional<Clock::time_point> expiresAt;  // what the client says of its own limit
@@ -224,7 +223,7 @@ private:
 
     // With the mutex held.
     void cancelLocked(Call& c) {
-        if (c.done || c.canceled) return;
+        if (c.canceled) return;
         c.canceled = true;
         if (c.client) c.client->cancel();
         const std::uint64_t one = 1;
@@ -245,9 +244,8 @@ private:
             ToolResult result = runCall(*call);
             std::lock_guard lock(m_mutex);
             // Under the mutex, so that a cancellation either comes first and
-            // no answer goes out, or comes too late and finds the call done.
+            // no answer goes out, or comes too late and finds no call current.
             if (!call->canceled) m_out.write(resultMessage(call->id, toolResultJSON(result)));
-            call->done = true;
             m_current.reset();
         }
     }
@@ -261,7 +259,7 @@ private:
         while (!m_stopping) {
             std::optional<Clock::time_point> next;
             Call* c = m_current.get();
-            if (c && c->waitingSince && !c->canceled && !c->timedOut && !c->done) {
+            if (c && c->waitingSince && !c->canceled && !c->timedOut) {
                 const Clock::time_point now = Clock::now();
                 const Clock::time_point deadline = *c->waitingSince + m_options.approvalTimeout;
                 if (now >= deadline) {
@@ -394,9 +392,6 @@ int serveStdio(const ServerOptions& options) {
     }
     // A client that goes away is a write error, not the end of the process.
     ::signal(SIGPIPE, SIG_IGN);
-    // The programs run are waited for; an ignored SIGCHLD, inherited from
-    // whoever started us, would reap them first and lose their status.
-    ::signal(SIGCHLD, SIG_DFL);
     // SIGINT and SIGTERM end the server as the end of its input does. They
     // are blocked before any thread starts, so that every thread has them
     // blocked and they arrive on the descriptor.

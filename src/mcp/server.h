@@ -23,7 +23,6 @@ namespace vestrane::mcp {
 
 // What the status tool reports.
 struct StatusReport {
-    bool remote = false;
     bool reachable = false;
     std::optional<bool> vaultLocked;  // none where the mode cannot tell
     std::optional<std::string> appVersion;
@@ -33,7 +32,9 @@ struct ServerOptions {
     // A new client for each call that needs the app.
     std::function<base::Result<std::unique_ptr<protocol::SecretClient>>()> openClient;
     std::function<StatusReport()> status;
-    bool hasIdentity = false;
+    // Whether an agent identity is registered. Asked at each call that
+    // needs the app: the person may register one while the server runs.
+    std::function<bool()> hasIdentity;
     bool remote = false;
     // The programs run_with_secrets may run, as absolute paths with links
     // resolved; empty: any.

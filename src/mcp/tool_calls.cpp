@@ -72,7 +72,7 @@ ToolResult failed(const base::Error& err, const CallScope& scope, const ServerOp
 // Opens the call's client, or gives the error result that explains why not.
 base::Result<protocol::SecretClient*> open(CallScope& scope, const ServerOptions& o, std::string what,
                                            ToolResult& error) {
-    if (!o.hasIdentity) {
+    if (!o.hasIdentity()) {
         error = errorResult(std::string(kNoIdentity));
         return base::Error("no identity");
     }
@@ -104,7 +104,7 @@ ToolResult structured(json::object o) {
 
 ToolResult status(const ServerOptions& o) {
     const StatusReport s = o.status();
-    json::object out{{"mode", s.remote ? "remote" : "local"}, {"reachable", s.reachable}};
+    json::object out{{"mode", o.remote ? "remote" : "local"}, {"reachable", s.reachable}};
     out["vault_locked"] = s.vaultLocked ? json::value(*s.vaultLocked) : json::value(nullptr);
     out["app_version"] = s.appVersion ? json::value(*s.appVersion) : json::value(nullptr);
     return structured(std::move(out));

@@ -6,6 +6,7 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "refs/env_name.h"
 
 namespace vestrane::mcp {
 
@@ -205,14 +206,6 @@ base::Result<std::vector<std::string>> stringList(const json::value& v, std::str
     return out;
 }
 
-bool validEnvName(std::string_view s) {
-    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
-    for (char c : s) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    return true;
-}
-
 base::Result<ToolArgs> listArgs(const json::object& args) {
     TRY(onlyKnown(args, {"query", "provider", "tags", "limit", "offset"}));
     ListArgs out;
@@ -261,7 +254,7 @@ base::Result<ToolArgs> runArgs(const json::object& args) {
     }
     for (const auto& [key, value] : env->as_object()) {
         const std::string name(key);
-        if (!validEnvName(name)) {
+        if (!refs::isValidEnvName(name)) {
             return wrong("env", "has the variable name " + base::quote(name) +
                                     "; names are letters, digits and _, not starting with a digit");
         }

@@ -186,6 +186,21 @@ class MaskTests:
             self.assertEqual(proc.wait(30), -signal.SIGUSR1)
             self.assertEqual(proc.stdout.read(), b"TERM\n")
 
+    def test_a_sigchld_ignored_by_whoever_started_us(self):
+        # Neither a wait that never ends nor a lost status, on pipes or on a
+        # terminal; the program gets SIGCHLD as we got it.
+        program = "import signal, sys; print(signal.getsignal(signal.SIGCHLD) == signal.SIG_IGN); sys.exit(3)"
+        proc = subprocess.run(self.masked(PY, "-c", program), env=self.env, cwd=self.tmp, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=30,
+                              preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (3, b"True\n", b""))
+        ignore = "import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])"
+        s = TtySession([PY, "-c", ignore, *self.masked(PY, "-c", program)], dict(self.env), self.tmp)
+        self.addCleanup(s.close)
+        status = s.wait()
+        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 3, (status, s.out))
+        self.assertEqual(s.out, b"True\r\n")
+
     def test_the_program_gets_the_users_core_file_limit(self):
         def unlimited():
             resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))

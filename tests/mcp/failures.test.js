@@ -66,6 +66,15 @@ test('without an agent identity only status works', async (t) => {
   assert.deepEqual(app.requests().map((r) => r.type), ['handshake']);
 });
 
+test('an identity registered while the server runs serves the next call', async (t) => {
+  const w = new World(t);
+  const app = await w.startApp();
+  const server = await w.server([], { env: { VESTRANE_SOCK: app.socket } });
+  assert.match(await callError(server, 'list_secrets'), /run `vestrane connect`/);
+  w.connectLocal(app);
+  assert.equal((await call(server, 'list_secrets')).structuredContent.total, 5);
+});
+
 test('refused before anything is asked: --allow, a missing program or directory, a value too short to mask', async (t) => {
   const w = new World(t);
   const shortVault = w.writeFile('short.json', JSON.stringify({

@@ -188,6 +188,47 @@ TEST(Capture, TimeoutAndCancelStopTheGroup) {
     }
 }
 
+// A SIGCHLD ignored by whoever started us would have the kernel reap the
+// program before its status is read; it is ignored again afterwards.
+TEST(Capture, StatusSurvivesAnIgnoredSigchld) {
+    struct sigaction ignore {}, old {}, after {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    auto r = run(Shell("exit 7"));
+    ::sigaction(SIGCHLD, &old, &after);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->exitCode, 7);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+// Bad bytes become U+FFFD before the cut, which never splits a character.
+TEST(Capture, ValidUtf8Prefix) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string want;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc", false},
+        {"abc", 2, "ab", true},
+        {"", 0, "", false},
+        {"a", 0, "", true},
+        {"ab\xC3\xA9", 3, "ab", true},
+        {"ab\xC3\xA9", 4, "ab\xC3\xA9", false},
+        {"a\xFF" "b", 5, "a\xEF\xBF\xBD" "b", false},
+        {"a\xFF" "b", 3, "a", true},
+        {"a\xFF" "b", 4, "a\xEF\xBF\xBD", true},
+        // A sequence cut short by the end is bad bytes too.
+        {"a\xE2\x82", 7, "a\xEF\xBF\xBD\xEF\xBF\xBD", false},
+    };
+    for (const auto& c : cases) {
+        bool cut = !c.cut;
+        EXPECT_EQ(validUtf8Prefix(c.text, c.max, cut), c.want) << c.text << " " << c.max;
+        EXPECT_EQ(cut, c.cut) << c.text << " " << c.max;
+    }
+}
+
 TEST(Capture, SignalNames) {
     EXPECT_EQ(signalName(SIGTERM), "SIGTERM");
     EXPECT_EQ(signalName(SIGKILL), "SIGKILL");

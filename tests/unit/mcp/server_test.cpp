@@ -125,12 +125,12 @@ private:
 
 ServerOptions optionsWith(std::shared_ptr<WaitingClient::Shared> shared) {
     ServerOptions o;
-    o.hasIdentity = true;
+    o.hasIdentity = [] { return true; };
     o.version = "9.9.9";
     o.openClient = [shared]() -> base::Result<std::unique_ptr<protocol::SecretClient>> {
         return std::unique_ptr<protocol::SecretClient>(std::make_unique<WaitingClient>(shared));
     };
-    o.status = [] { return StatusReport{false, true, false, "1.0"}; };
+    o.status = [] { return StatusReport{true, false, "1.0"}; };
     return o;
 }
 
@@ -243,7 +243,7 @@ TEST(ServerWaiting, ApprovalTimeoutIsAnErrorResult) {
 TEST(ServerIdentity, EveryToolButStatusNeedsOne) {
     auto shared = std::make_shared<WaitingClient::Shared>();
     ServerOptions o = optionsWith(shared);
-    o.hasIdentity = false;
+    o.hasIdentity = [] { return false; };
     Harness h(o);
     h.initialize();
     h.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"status"}})");
