@@ -277,13 +277,8 @@ namespace detail {
 // UTF-8 let through (the decoder replaces it).
 boost::json::parse_options parseOptions();
 
-const char* kindName(const boost::json::value& v);
+// "cannot unmarshal <kind of v> into field <field> of type <want>".
 base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want);
-// "cannot unmarshal <kind> into field <field> of type <want>".
-base::Error typeError(std::string_view kind, std::string_view field, std::string_view want);
-// A number that no int64 holds, and one with a fraction or an exponent.
-base::Error integerRangeError(std::uint64_t v, std::string_view field);
-base::Error notIntegerError(std::string_view field);
 base::Status decodeString(const boost::json::value& v, std::string& out, std::string_view field);
 base::Status decodeInt(const boost::json::value& v, std::int64_t& out, std::string_view field);
 base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view field);
