@@ -184,11 +184,10 @@ bool isEmptyValue(const T& v) {
 template <class T>
 void encodeValue(JsonWriter& w, const T& v);
 
-// A record's object, each member's value written by `value(w, member)`,
-// but for views of texts under plain names (the large listings' views),
-// written with their names in one go.
-template <Record R, class Value>
-void encodeMembers(JsonWriter& w, const R& r, Value&& value) {
+// A record's object. Views of texts under plain names (the large listing's
+// views) are written with their names in one go.
+template <Record R>
+void encodeRecord(JsonWriter& w, const R& r) {
     w.beginObject();
     std::apply(
         [&](const auto&... f) {
@@ -205,17 +204,12 @@ void encodeMembers(JsonWriter& w, const R& r, Value&& value) {
                     } else {
                         w.key(f.name);
                     }
-                    value(w, member);
+                    encodeValue(w, member);
                 }(),
                 ...);
         },
         R::jsonFields());
     w.endObject();
-}
-
-template <Record R>
-void encodeRecord(JsonWriter& w, const R& r) {
-    encodeMembers(w, r, [](JsonWriter& out, const auto& member) { encodeValue(out, member); });
 }
 
 template <class T>
