@@ -76,8 +76,8 @@ void checkListing(std::string_view text) {
         }
         return printer;
     };
-    auto json = printerOf();
-    if (!json) return;
+    auto printer = printerOf();
+    if (!printer) return;
     auto records = json::decode<protocol::ListSecretsResultMessage>(text);
     if (!records.ok()) fail("list printer took what the records refuse", text, records.error().text());
     if (records->Type != protocol::ListSecretsResultMessage::kType || protocol::resultError(*records)) {
@@ -86,7 +86,7 @@ void checkListing(std::string_view text) {
     output::Writer want;
     (void)output::PrintJSON(want, *records);
     output::Writer got;
-    (void)json->printJSON(got);
+    (void)printer->printJSON(got);
     if (want.text() != got.text()) fail("list printer prints otherwise", want.text(), got.text());
 
     output::Writer wantOut, wantErr, gotOut, gotErr;

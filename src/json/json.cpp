@@ -420,6 +420,38 @@ using detail::parseOptions;
 
 base::Error parseError(const boost::system::error_code& ec) { return base::Error(ec.message()); }
 
+const char* kindName(const boost::json::value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null: return "null";
+        case boost::json::kind::bool_: return "bool";
+        case boost::json::kind::int64:
+        case boost::json::kind::uint64:
+        case boost::json::kind::double_: return "number";
+        case boost::json::kind::string: return "string";
+        case boost::json::kind::array: return "array";
+        case boost::json::kind::object: return "object";
+    }
+    return "value";
+}
+
+// A number that no int64 holds.
+base::Error integerRangeError(std::uint64_t v, std::string_view field) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    std::string text = "cannot unmarshal number ";
+    text.append(digits, end);
+    text += " into field ";
+    text += field;
+    text += " of type integer";
+    return base::Error(std::move(text));
+}
+
+// A number with a fraction or an exponent.
+base::Error notIntegerError(std::string_view field) {
+    return base::Error("cannot unmarshal number into field " + std::string(field) +
+                       " of type integer (not an integer value)");
+}
+
 }  // namespace
 
 base::Result<boost::json::value> parseJson(std::string_view text) {
@@ -454,27 +486,9 @@ boost::json::parse_options parseOptions() {
     return opt;
 }
 
-const char* kindName(const boost::json::value& v) {
-    switch (v.kind()) {
-        case boost::json::kind::null: return "null";
-        case boost::json::kind::bool_: return "bool";
-        case boost::json::kind::int64:
-        case boost::json::kind::uint64:
-        case boost::json::kind::double_: return "number";
-        case boost::json::kind::string: return "string";
-        case boost::json::kind::array: return "array";
-        case boost::json::kind::object: return "object";
-    }
-    return "value";
-}
-
 base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want) {
-    return typeError(std::string_view(kindName(v)), field, want);
-}
-
-base::Error typeError(std::string_view kind, std::string_view field, std::string_view want) {
     std::string text = "cannot unmarshal ";
-    text += kind;
+    text += kindName(v);
     text += " into field ";
     text += field;
     text += " of type ";
@@ -505,22 +519,6 @@ base::Status decodeInt(const boost::json::value& v, std::int64_t& out, std::stri
     }
     if (v.is_double()) return notIntegerError(field);
     return typeError(v, field, "integer");
-}
-
-base::Error integerRangeError(std::uint64_t v, std::string_view field) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-    std::string text = "cannot unmarshal number ";
-    text.append(digits, end);
-    text += " into field ";
-    text += field;
-    text += " of type integer";
-    return base::Error(std::move(text));
-}
-
-base::Error notIntegerError(std::string_view field) {
-    return base::Error("cannot unmarshal number into field " + std::string(field) +
-                       " of type integer (not an integer value)");
 }
 
 base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view field) {

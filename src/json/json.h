@@ -184,11 +184,10 @@ bool isEmptyValue(const T& v) {
 template <class T>
 void encodeValue(JsonWriter& w, const T& v);
 
-// A record's object, each member's value written by `value(w, member)`,
-// but for views of texts under plain names (the large listings' views),
-// written with their names in one go.
-template <Record R, class Value>
-void encodeMembers(JsonWriter& w, const R& r, Value&& value) {
+// A record's object. Views of texts under plain names (the large listing's
+// views) are written with their names in one go.
+template <Record R>
+void encodeRecord(JsonWriter& w, const R& r) {
     w.beginObject();
     std::apply(
         [&](const auto&... f) {
@@ -205,17 +204,12 @@ void encodeMembers(JsonWriter& w, const R& r, Value&& value) {
                     } else {
                         w.key(f.name);
                     }
-                    value(w, member);
+                    encodeValue(w, member);
                 }(),
                 ...);
         },
         R::jsonFields());
     w.endObject();
-}
-
-template <Record R>
-void encodeRecord(JsonWriter& w, const R& r) {
-    encodeMembers(w, r, [](JsonWriter& out, const auto& member) { encodeValue(out, member); });
 }
 
 template <class T>
@@ -277,13 +271,8 @@ namespace detail {
 // UTF-8 let through (the decoder replaces it).
 boost::json::parse_options parseOptions();
 
-const char* kindName(const boost::json::value& v);
+// "cannot unmarshal <kind of v> into field <field> of type <want>".
 base::Error typeError(const boost::json::value& v, std::string_view field, std::string_view want);
-// "cannot unmarshal <kind> into field <field> of type <want>".
-base::Error typeError(std::string_view kind, std::string_view field, std::string_view want);
-// A number that no int64 holds, and one with a fraction or an exponent.
-base::Error integerRangeError(std::uint64_t v, std::string_view field);
-base::Error notIntegerError(std::string_view field);
 base::Status decodeString(const boost::json::value& v, std::string& out, std::string_view field);
 base::Status decodeInt(const boost::json::value& v, std::int64_t& out, std::string_view field);
 base::Status decodeBool(const boost::json::value& v, bool& out, std::string_view field);

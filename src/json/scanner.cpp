@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "base/wipe.h"
 
@@ -37,18 +38,11 @@ inline const char* plainRun(const char* p, const char* end) {
     return p;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits at `p` (at least four bytes there), or -1.
 int hex4(const char* p) {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexDigit(p[i]);
+        const int d = base::hexDigitValue(p[i]);
         if (d < 0) return -1;
         v = v << 4 | d;
     }

@@ -81,9 +81,6 @@ static_assert(std::tuple_size_v<decltype(ListSecretsResultMessage::jsonFields())
                   member<kError, std::optional<protocol::ProtocolError>>("error", json::Omit::WhenEmpty),
               "the printer writes the list result's members as its record declares them");
 
-// Pages of the payload go back to the system in runs of this much, or more.
-constexpr std::ptrdiff_t kReleaseRun = 256 << 10;
-
 }  // namespace
 
 // The views of one secret and what they show: texts of the payload, or
@@ -200,14 +197,10 @@ void ListPrinter::eachSecret(Each&& each) {
     json::PlainScanner in(m_list, text.data() + text.size());
     Reader& r = *m_reader;
     SecretSummaryView s;
-    const char* released = m_list;
     in.elements([&] {
         if (!in.at('{') || !r.secret(in, s)) return false;  // not so: the first pass read it
         each(s);
-        if (in.position() - released >= kReleaseRun) {
-            released = in.position();
-            m_payload->releaseBefore(released);
-        }
+        m_payload->releaseBefore(in.position());
         return true;
     });
     r.texts.clear();

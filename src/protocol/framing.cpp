@@ -46,8 +46,10 @@ base::Result<std::uint32_t> readHeader(int fd, base::Deadline deadline) {
     return n;
 }
 
-// Pages of a large payload are given back this far behind its reader.
-constexpr std::size_t kReleaseLag = 64 << 10;
+// Pages of a large payload are given back this far behind its reader, in
+// runs of at least kReleaseRun: one call to the system for each run.
+constexpr std::ptrdiff_t kReleaseLag = 64 << 10;
+constexpr std::ptrdiff_t kReleaseRun = 256 << 10;
 
 constexpr std::size_t kOwnMappingFrom = 1 << 20;
 
@@ -84,10 +86,9 @@ FramePayload::~FramePayload() {
 }
 
 void FramePayload::releaseBefore(const char* p) {
-    if (!m_mapped || p < m_data + kReleaseLag) return;
+    if (!m_mapped || p - m_released < kReleaseLag + kReleaseRun) return;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     auto* end = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p - kReleaseLag) & ~(page - 1));
-    if (end <= m_released) return;
     ::madvise(const_cast<char*>(m_released), static_cast<std::size_t>(end - m_released), MADV_DONTNEED);
     m_released = end;
 }

@@ -53,7 +53,8 @@ public:
     std::string_view text() const { return {m_data, m_size}; }
     bool large() const { return m_mapped; }
 
-    // Gives back the whole pages that lie well before `p`.
+    // Gives back the whole pages that lie well before `p`, once they make a
+    // long enough run: a reader calls it as often as it likes.
     void releaseBefore(const char* p);
 
 private:

@@ -102,12 +102,11 @@ base::Result<std::string> generateRequestID() {
     return base::hexEncode(bytes, sizeof bytes);
 }
 
-// The ID of the secret that `found`, the answer to the lookup `requestID`,
-// names when it is the app's successful answer to it and the ID is made of
-// printable ASCII, as apps make them; empty otherwise.
+// The ID of the secret that `found`, the result read for the lookup
+// `requestID`, names when it is the app's successful answer to it and the
+// ID is made of printable ASCII, as apps make them; empty otherwise.
 std::string_view foundSecretID(const protocol::GetSecretResultMessage& found, std::string_view requestID) {
-    if (found.Type != protocol::GetSecretResultMessage::kType || found.RequestID != requestID ||
-        found.Status != "ok" || !found.Secret || found.Secret->ID.empty()) {
+    if (found.RequestID != requestID || found.Status != "ok" || !found.Secret || found.Secret->ID.empty()) {
         return {};
     }
     for (const char c : found.Secret->ID) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/io.h"
@@ -198,4 +199,27 @@ TEST(Framing, WriteToClosedPeerIsAnError) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "write frame header: write: Broken pipe");
     EXPECT_EQ(s.error().sysErrno(), EPIPE);
+}
+
+// A reader of a large payload says where it is after each piece it has
+// read; pages well behind it go back to the system (they read as zeros),
+// and nothing from where it is on is touched. A small payload keeps all.
+TEST(FramePayload, GivesBackOnlyPagesWellBehindItsReader) {
+    const std::size_t n = 3u << 20;
+    FramePayload large(n);
+    ASSERT_TRUE(large.large());
+    std::fill_n(large.data(), n, 'x');
+    const std::string_view text = large.text();
+    for (std::size_t at = 0; at < n; at += 1000) {
+        large.releaseBefore(large.data() + at);
+        ASSERT_EQ(text.substr(at, 4096).find_first_not_of('x'), std::string_view::npos) << at;
+    }
+    EXPECT_EQ(text.front(), '\0');
+    EXPECT_EQ(text[n / 2], '\0');
+
+    FramePayload small(1000);
+    ASSERT_FALSE(small.large());
+    std::fill_n(small.data(), 1000, 'x');
+    small.releaseBefore(small.data() + 1000);
+    EXPECT_EQ(small.text(), std::string(1000, 'x'));
 }
