@@ -63,7 +63,7 @@ bool parseMcpFlags(const std::vector<std::string>& args, McpFlags& f) {
         const std::string& w = args[i];
         if (w == "--allow" || w == "--approval-timeout") {
             if (i + 1 == args.size()) {
-                usageError(missingValueText(w));
+                usageError(w + " needs a value");
                 return false;
             }
             const std::string& value = args[++i];
