@@ -149,8 +149,8 @@ base::Result<MaskedRun> Supervisor::run() {
     int execPipe[2], statusPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     if (::pipe2(execPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
     base::Fd execRead(execPipe[0]), execWrite(execPipe[1]);
-    base::Fd outWrite, errWrite;
-    const bool errPipeNeeded = !sharedOutput;
+    // Each end is owned at once, so that every way out closes it.
+    base::Fd outRead, outWrite, errRead, errWrite;
     if (m_onTerminal) {
         // Without pseudo-terminals (a bare container), pipes still mask.
         auto pty = openPty(STDOUT_FILENO);
@@ -167,22 +167,24 @@ base::Result<MaskedRun> Supervisor::run() {
         ::fcntl(m_pty.master.get(), F_SETFL, ::fcntl(m_pty.master.get(), F_GETFL) | O_NONBLOCK);
     } else {
         if (::pipe2(outPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
+        outRead = base::Fd(outPipe[0]);
         outWrite = base::Fd(outPipe[1]);
-        widen(outPipe[0]);
+        widen(outRead.get());
         m_tty = base::Fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (!foreground(m_tty.get())) m_tty.reset();
     }
-    if (errPipeNeeded) {
+    if (!sharedOutput) {
         if (::pipe2(errPipe, O_CLOEXEC) != 0) return startStepError(m_program, "pipe", errno);
+        errRead = base::Fd(errPipe[0]);
         errWrite = base::Fd(errPipe[1]);
-        widen(errPipe[0]);
+        widen(errRead.get());
     }
 
     base::Fd statusWrite(statusPipe[1]);
     if (m_onTerminal) {
         TRY(startOnTerminal(errWrite, execWrite.get(), statusWrite.get()));
     } else {
-        TRY(startOnPipes(outWrite.get(), errPipeNeeded ? errWrite.get() : outWrite.get(), execWrite.get()));
+        TRY(startOnPipes(outWrite.get(), sharedOutput ? outWrite.get() : errWrite.get(), execWrite.get()));
     }
     execWrite.reset();
     statusWrite.reset();
@@ -222,10 +224,10 @@ base::Result<MaskedRun> Supervisor::run() {
         // reach us to be passed on.
         if (m_inputOnPty) m_raw.enter(STDIN_FILENO);
     } else {
-        m_streams.push_back({{base::Fd(outPipe[0]), refs::OutputMask(m_secrets)}, STDOUT_FILENO, &m_outputError});
+        m_streams.push_back({{std::move(outRead), refs::OutputMask(m_secrets)}, STDOUT_FILENO, &m_outputError});
     }
-    if (errPipeNeeded) {
-        m_streams.push_back({{base::Fd(errPipe[0]), refs::OutputMask(m_secrets)}, STDERR_FILENO, nullptr});
+    if (errRead.valid()) {
+        m_streams.push_back({{std::move(errRead), refs::OutputMask(m_secrets)}, STDERR_FILENO, nullptr});
     }
     loop();
     for (auto& s : m_streams) s.drain(m_in);
