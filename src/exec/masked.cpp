@@ -109,6 +109,7 @@ private:
     base::Status startOnTerminal(const base::Fd& errPipeWrite, int execWrite, int statusWrite);
     base::Status startOnPipes(int outWrite, int errWrite, int execWrite);
     [[noreturn]] void keepSession(int errWrite, int execWrite, int statusWrite);
+    [[noreturn]] void execProgram(int execWrite);
     void loop();
     void onSignal(const signalfd_siginfo& info);
     void onReport(const Report& r);
@@ -240,6 +241,18 @@ base::Result<MaskedRun> Supervisor::run() {
     return out;
 }
 
+// In the program's child, its descriptors in place: the signal state and
+// core-file limit the program would have had without us, then the program.
+// When it cannot start, why goes up the exec pipe.
+void Supervisor::execProgram(int execWrite) {
+    ::sigprocmask(SIG_SETMASK, &m_signals.oldMask(), nullptr);
+    m_waitable.restore();
+    base::restoreCoreFileLimit();
+    const int err = tryExec(m_program);
+    tell(execWrite, &err, sizeof err);
+    ::_exit(127);
+}
+
 base::Status Supervisor::startOnPipes(int outWrite, int errWrite, int execWrite) {
     const pid_t pid = ::fork();
     if (pid < 0) return startStepError(m_program, "fork", errno);
@@ -250,12 +263,7 @@ base::Status Supervisor::startOnPipes(int outWrite, int errWrite, int execWrite)
         if (m_tty.valid()) withoutTtou([&] { ::tcsetpgrp(m_tty.get(), ::getpid()); });
         moveTo(outWrite, STDOUT_FILENO);
         moveTo(errWrite, STDERR_FILENO);
-        ::sigprocmask(SIG_SETMASK, &m_signals.oldMask(), nullptr);
-        m_waitable.restore();
-        base::restoreCoreFileLimit();
-        const int err = tryExec(m_program);
-        tell(execWrite, &err, sizeof err);
-        ::_exit(127);
+        execProgram(execWrite);
     }
     // Set here too, so that it holds whichever of the two runs first.
     ::setpgid(pid, pid);
@@ -302,12 +310,7 @@ void Supervisor::keepSession(int errWrite, int execWrite, int statusWrite) {
             ::dup2(slave, STDERR_FILENO);
         }
         if (slave > STDERR_FILENO) ::close(slave);
-        ::sigprocmask(SIG_SETMASK, &m_signals.oldMask(), nullptr);
-        m_waitable.restore();
-        base::restoreCoreFileLimit();
-        const int err = tryExec(m_program);
-        tell(execWrite, &err, sizeof err);
-        ::_exit(127);
+        execProgram(execWrite);
     }
     ::close(slave);
     Report named{'P', pid};
